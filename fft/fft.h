@@ -1,0 +1,62 @@
+// In-place, double-precision radix-2 complex FFT and the magnitude spectrum of a real window.
+//
+// Sizes are powers of two of at least 1 and are not checked. Neither transform scales:
+// fft_inverse after fft_forward gives n times the input; fft_normalize is the caller's 1/n step.
+// Single-threaded: fft_inverse writes the caller's sin_table while it runs (and restores it bit
+// for bit), so one FftTables must not serve two transforms at once.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <type_traits>
+
+#include "error.h"
+
+// One complex number. An array of k Complex and an array of 2k doubles are the same memory.
+struct Complex {
+    double re;
+    double im;
+};
+static_assert(std::is_standard_layout_v<Complex> && std::is_trivial_v<Complex>);
+static_assert(sizeof(Complex) == 2 * sizeof(double) && alignof(Complex) == alignof(double));
+
+// 2π as the transforms use it: 22 units in the last place below the double nearest to 2π, so
+// the entries at quarter and half turns are tiny non-zero numbers. Do not "fix" it.
+constexpr double FFT_TWO_PI = 6.283185307179567;
+static_assert(std::bit_cast<std::uint64_t>(FFT_TWO_PI) == 0x401921FB54442D02u);
+
+// The tables of one transform size n (not stored: every operation takes n beside the record).
+// Entry i: cos and sin of (i * FFT_TWO_PI) / n, and fft_bit_reverse(i, fft_log2(n)). A record
+// counts as absent when any of its arrays is missing.
+struct FftTables {
+    MallocPtr<double> cos_table;
+    MallocPtr<double> sin_table;
+    MallocPtr<std::int32_t> bitrev_table;
+};
+
+// New tables for n; the three arrays come from checked_malloc.
+FftTables fft_make_tables(int n);
+
+// X[k] = sum x[j] e^(-2 pi i jk/n), in natural order, in place. tables may be null or partly
+// filled: the transform then builds its own for n and releases them before it returns.
+void fft_forward(Complex *data, int n, FftTables *tables);
+
+// y[j] = sum X[k] e^(+2 pi i jk/n), unscaled; tables as for fft_forward.
+void fft_inverse(Complex *data, int n, FftTables *tables);
+
+// Divides re and im of each of the n elements by n.
+void fft_normalize(Complex *data, int n);
+
+// floor(log2 x) for x >= 1, -1 for 0. x must not be negative.
+int fft_log2(int x);
+
+// base multiplied into 1 exp times, wrapping in 32 bits; 1 when exp <= 0.
+int fft_ipow(int base, int exp);
+
+// The lowest bits bits of i in reverse order; 0 when bits <= 0.
+int fft_bit_reverse(std::uint32_t i, int bits);
+
+// Replaces the n real samples of x (n a power of two, at least 2) by their single-sided
+// amplitude spectrum, h = n/2: x[0] the signed mean, x[1 .. h-1] amplitudes, x[h] the signed
+// value at h; x[h+1 .. n-1] keep their input samples.
+void fft_magnitude_spectrum(double *x, int n);

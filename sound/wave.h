@@ -1,0 +1,90 @@
+// One format-neutral handle over AIFF, AIFF-C and RIFF WAVE sound files.
+//
+// Samples in memory are signed 16-bit values at the file's own width, unscaled: an 8-bit file
+// gives and takes -128 .. 127. No operation returns on failure: each reports through
+// error_report, whose hook does not return.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+// The format of a sound file as the caller sees it.
+struct WaveInfo {
+    std::int32_t rate;    // sample rate in Hz
+    std::int8_t bits;     // bits per sample as stored
+    std::int8_t channels; // number of channels
+    std::int32_t length;  // samples of all channels together (frames for a mono file)
+    std::int32_t format;  // row of wave_formats: WAVE_FORMAT_AIFF or WAVE_FORMAT_RIFF
+};
+
+// The handle of one open sound file; allocated with checked_malloc by a format's open or create,
+// released by wave_close.
+struct WaveFile {
+    std::FILE *file;            // owned; closed by wave_close
+    std::int8_t bits;           // bits per sample
+    std::int32_t big_endian;    // nonzero: 16-bit samples high byte first (AIFF)
+    std::int16_t sample_offset; // subtracted on reading, added on writing: 128 for 8-bit WAVE
+    std::int32_t length;        // read: samples in the file; write: samples written so far
+    std::int32_t position;      // read: index of the next sample; write: samples written
+    std::int32_t mode;          // 0 read, 1 write
+    std::int32_t format;        // row of wave_formats
+    std::int32_t data_start;    // byte offset of the first sample
+};
+
+// One row of the format table. open returns null, reporting nothing, when the file is not of its
+// format; otherwise it reads the whole header (reporting damage itself), fills rate, bits,
+// channels and length, and leaves the stream at the first sample. create writes a complete
+// header with placeholder sizes. close finishes a write handle's header; it does not close the
+// stream. A row may lack open or close (null); create is always present.
+struct WaveFormatOps {
+    WaveFile *(*open)(std::FILE *stream, WaveInfo &info);
+    WaveFile *(*create)(std::FILE *stream, const WaveInfo &info);
+    void (*close)(WaveFile *handle);
+};
+
+constexpr std::int32_t WAVE_FORMAT_AIFF = 0;
+constexpr std::int32_t WAVE_FORMAT_RIFF = 1;
+
+// Row 0 AIFF and AIFF-C, row 1 RIFF WAVE: the order in which wave_open probes.
+extern const std::array<WaveFormatOps, 2> wave_formats;
+
+// Opens path for reading ("rb"), probing the formats in table order; fills info (format
+// included). Reports "wave_open <path>: unknown format" when no row recognises the file.
+WaveFile *wave_open(const char *path, WaveInfo &info);
+
+// Creates or empties path ("wb") and writes the header of the row info.format names, with
+// info's rate, bits and channels.
+WaveFile *wave_create(const char *path, const WaveInfo &info);
+
+// Stores min(count, length - position) samples (0 once the stream has hit its end) and leaves
+// the rest of samples untouched. Widths other than 8 and 16 bits are reported here.
+std::uint32_t wave_read(WaveFile *handle, std::int16_t *samples, std::uint32_t count);
+
+// Writes all count samples; values outside the file's width wrap.
+void wave_write(WaveFile *handle, const std::int16_t *samples, std::uint32_t count);
+
+// Read handles only; position 0 .. length. Returns the stream seek's status.
+int wave_seek(WaveFile *handle, std::int32_t position);
+
+// Finishes the header of a write handle, closes the stream and releases the handle. Reports
+// nothing.
+void wave_close(WaveFile *handle);
+
+// Byte-order helpers through the stream's one-byte read and write; they check neither the end of
+// the file nor errors.
+std::int16_t read_be16(std::FILE *stream);
+std::int16_t read_le16(std::FILE *stream);
+std::uint32_t read_be32(std::FILE *stream);
+std::uint32_t read_le32(std::FILE *stream);
+void write_be16(std::FILE *stream, std::int32_t value);
+void write_le16(std::FILE *stream, std::int32_t value);
+void write_be32(std::FILE *stream, std::uint32_t value);
+void write_le32(std::FILE *stream, std::uint32_t value);
+
+// Ownership of an open handle: wave_close on destruction or reset().
+struct WaveCloser {
+    void operator()(WaveFile *handle) const noexcept { wave_close(handle); }
+};
+using WavePtr = std::unique_ptr<WaveFile, WaveCloser>;

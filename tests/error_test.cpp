@@ -1,0 +1,113 @@
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "error.h"
+#include "test_support.h"
+
+TEST(ErrorReport, DeliversFormattedMessageWithLineFeed) {
+    EXPECT_EQ(reported_message([] { error_report("wave_open %s: unknown format", "a.wav"); }),
+              "wave_open a.wav: unknown format\n");
+}
+
+TEST(ErrorReport, HookReceivesTheSharedBuffer) {
+    const char *received = nullptr;
+    static const char **slot;
+    slot = &received;
+    ErrorHook previous = error_hook;
+    error_hook = [](const char *message) {
+        *slot = message;
+        throw ReportedError(message);
+    };
+    EXPECT_THROW(error_report("x"), ReportedError);
+    error_hook = previous;
+    EXPECT_EQ(received, error_buffer);
+}
+
+TEST(ErrorReport, MessageOf254CharactersArrivesWhole) {
+    std::string text(254, 'a');
+    std::string message = reported_message([&] { error_report("%s", text.c_str()); });
+    EXPECT_EQ(message, text + "\n");
+}
+
+TEST(ErrorReport, LongMessageKeepsItsEndInsideTheBuffer) {
+    std::string path = "/" + std::string(1000, 'p') + "/end.wav";
+    std::string message =
+        reported_message([&] { error_report("fopen %s: %s", path.c_str(), "No such file"); });
+    ASSERT_EQ(message.size(), ERROR_BUFFER_SIZE - 1);
+    EXPECT_EQ(message.substr(0, 7), "fopen /");
+    EXPECT_NE(message.find("..."), std::string::npos);
+    EXPECT_EQ(message.substr(message.size() - 22), "end.wav: No such file\n");
+    EXPECT_EQ(error_buffer[ERROR_BUFFER_SIZE - 1], '\0');
+}
+
+TEST(ErrorReport, MessageLongerThanAnyPathIsStillBounded) {
+    std::string huge(100000, 'x');
+    std::string message = reported_message([&] { error_report("%s!", huge.c_str()); });
+    EXPECT_EQ(message.size(), ERROR_BUFFER_SIZE - 1);
+    EXPECT_EQ(message.back(), '\n');
+}
+
+TEST(ErrorReportDeathTest, WithoutHookPrintsAndExitsWithStatusOne) {
+    EXPECT_EXIT(
+        {
+            error_hook = nullptr;
+            error_report("fopen %s: %s", "x", "y");
+        },
+        testing::ExitedWithCode(1), "fopen x: y\n");
+}
+
+TEST(ErrorReportDeathTest, HookThatReturnsAborts) {
+    EXPECT_DEATH(
+        {
+            error_hook = [](const char *) {};
+            error_report("oops");
+        },
+        "");
+}
+
+TEST(CheckedMalloc, ReportsOutOfMemory) {
+    EXPECT_EQ(reported_message([] { (void)checked_malloc(static_cast<std::size_t>(-1) / 2); }),
+              "malloc: out of memory\n");
+}
+
+TEST(CheckedMalloc, ArrayByteCountCannotWrap) {
+    // 2^61 doubles would wrap to 0 bytes in 64 bits.
+    EXPECT_EQ(reported_message([] { (void)checked_malloc_array<double>(std::size_t{1} << 61); }),
+              "malloc: out of memory\n");
+}
+
+TEST(CheckedMalloc, InjectedAllocatorFailureIsReported) {
+    Allocator previous = checked_malloc_allocator;
+    checked_malloc_allocator = [](std::size_t) -> void * { return nullptr; };
+    std::string message = reported_message([] { (void)checked_malloc(16); });
+    checked_malloc_allocator = previous;
+    EXPECT_EQ(message, "malloc: out of memory\n");
+}
+
+TEST(CheckedMalloc, ReturnsUsableBlock) {
+    HookGuard guard;
+    MallocPtr<char> block(static_cast<char *>(checked_malloc(0)));
+    ASSERT_NE(block, nullptr);
+    block.get()[0] = 'x';
+}
+
+TEST(CheckedFopen, MissingFileNamesPathAndSystemText) {
+    TempDir dir;
+    std::string path = dir.file("missing.wav");
+    EXPECT_EQ(reported_message([&] { (void)checked_fopen(path.c_str(), "rb"); }),
+              "fopen " + path + ": No such file or directory\n");
+}
+
+TEST(CheckedFopen, OpensExistingFile) {
+    TempDir dir;
+    std::string path = dir.file("present");
+    write_bytes(path, {1, 2, 3});
+    HookGuard guard;
+    std::FILE *stream = checked_fopen(path.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(std::fgetc(stream), 1);
+    std::fclose(stream);
+}

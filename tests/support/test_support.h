@@ -1,0 +1,68 @@
+// Helpers shared by the unit tests: a throwing error hook, temporary directories, file bytes.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// What the test hook throws: the reported message, line feed included.
+struct ReportedError : std::exception {
+    std::string message;
+    explicit ReportedError(std::string text) : message(std::move(text)) {}
+    const char *what() const noexcept override { return message.c_str(); }
+};
+
+// The test ErrorHook: throws ReportedError with a copy of the message.
+[[noreturn]] void throwing_hook(const char *message);
+
+// Installs throwing_hook for its lifetime and restores the previous hook afterwards.
+class HookGuard {
+public:
+    HookGuard();
+    ~HookGuard();
+    HookGuard(const HookGuard &) = delete;
+    HookGuard &operator=(const HookGuard &) = delete;
+
+private:
+    void (*previous_)(const char *);
+};
+
+// Runs f with throwing_hook installed; returns the reported message, or "" when f returned
+// without a report.
+template <typename F> std::string reported_message(F &&f) {
+    HookGuard guard;
+    try {
+        f();
+    } catch (const ReportedError &error) {
+        return error.message;
+    }
+    return "";
+}
+
+// A fresh directory, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+    // The path of name inside the directory, as a string.
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::vector<std::uint8_t> read_bytes(const std::string &path);
+void write_bytes(const std::string &path, const std::vector<std::uint8_t> &bytes);
+
+// Runs a shell command; returns its exit status (-1 when it could not run) and its standard
+// output in out when given.
+int run_command(const std::string &command, std::string *out = nullptr);
+
+// True when the program is found on PATH.
+bool have_program(const std::string &name);
