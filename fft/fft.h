@@ -47,7 +47,8 @@ void fft_inverse(Complex *data, int n, FftTables *tables);
 // Divides re and im of each of the n elements by n.
 void fft_normalize(Complex *data, int n);
 
-// floor(log2 x) for x >= 1, -1 for 0. x must not be negative.
+// floor(log2 x) for x >= 1, -1 for 0. A negative x is read as its unsigned 32-bit pattern
+// (giving 31); callers pass none.
 int fft_log2(int x);
 
 // base multiplied into 1 exp times, wrapping in 32 bits; 1 when exp <= 0.

@@ -1,1 +1,38 @@
 #include "fft.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+// The N real samples are transformed as N/2 complex values z[m] = x[2m] + i x[2m+1]; the two
+// interleaved half-length spectra are then separated into the spectrum of the real window.
+void fft_magnitude_spectrum(double *x, int n) {
+    const int h = n / 2;
+    const double size = static_cast<double>(n);
+    const double half_size = static_cast<double>(h);
+
+    const MallocPtr<Complex> scratch(checked_malloc_array<Complex>(static_cast<std::size_t>(h)));
+    Complex *z = scratch.get();
+    std::memcpy(z, x, static_cast<std::size_t>(n) * sizeof(double));
+    fft_forward(z, h, nullptr);
+
+    x[0] = (z[0].re + z[0].im) / size;
+    for (int k = 1; k < h; ++k) {
+        const double theta = (static_cast<double>(k) * FFT_TWO_PI) / size;
+        const double c = std::cos(theta);
+        const double s = std::sin(theta);
+        const Complex a = z[k];
+        const Complex b = z[h - k];
+        // Even samples' spectrum (ur, ui) and odd samples' spectrum (vr, -vi) at k.
+        const double ur = (a.re + b.re) * 0.5;
+        const double ui = (a.im - b.im) * 0.5;
+        const double vr = (a.im + b.im) * 0.5;
+        const double vi = (a.re - b.re) * 0.5;
+        double re = ur + c * vr - s * vi;
+        double im = ui - s * vr - c * vi;
+        re = re / half_size;
+        im = im / half_size;
+        x[k] = std::sqrt(re * re + im * im);
+    }
+    x[h] = (z[0].re - z[0].im) / size;
+}
