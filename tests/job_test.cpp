@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,11 @@ struct SizeCase {
     std::uint32_t v;
     std::int32_t b;
 };
+
+void PrintTo(const SizeCase &c, std::ostream *out) {
+    *out << c.rate << " Hz, " << c.window_ms << " ms, " << c.overlap << " %, " << c.bands
+         << " bands";
+}
 
 class DeriveSizes : public testing::TestWithParam<SizeCase> {};
 
