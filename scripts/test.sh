@@ -1,10 +1,38 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite.
+# Installs what is missing, builds everything and runs the whole test suite: the normal build,
+# then the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, then a bounded
+# run of every fuzz target. Name stages (normal, sanitize, fuzz) to run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(normal sanitize fuzz)
+for stage in "${stages[@]}"; do
+    case "$stage" in
+    normal | sanitize | fuzz) ;;
+    *) echo "usage: $0 [normal] [sanitize] [fuzz]" >&2; exit 2 ;;
+    esac
+done
+
 scripts/deps.sh test
-jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+jobs=${SORVENDA_JOBS:-$(nproc)}
+
+for stage in "${stages[@]}"; do
+    echo "== $stage"
+    case "$stage" in
+    normal)
+        cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+        cmake --build build -j "$jobs"
+        ctest --test-dir build --output-on-failure -j "$jobs"
+        ;;
+    sanitize)
+        cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVENDA_SANITIZE=ON \
+            -DSORVENDA_BUILD_BENCH=OFF
+        cmake --build build-asan -j "$jobs"
+        UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+        ;;
+    fuzz)
+        scripts/fuzz.sh 60
+        ;;
+    esac
+done

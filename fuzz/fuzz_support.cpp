@@ -1,0 +1,107 @@
+#include "fuzz_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "error.h"
+
+void fuzz_hook(const char *message) {
+    std::string text(message);
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    throw FuzzReport{std::move(text)};
+}
+
+bool message_matches(std::string_view pattern, std::string_view message) {
+    std::size_t cut = pattern.find("%s");
+    if (cut == std::string_view::npos) {
+        return pattern == message;
+    }
+    if (message.substr(0, cut) != pattern.substr(0, cut)) {
+        return false;
+    }
+    std::string_view rest = pattern.substr(cut + 2);
+    // The wildcard takes 0, 1, ... characters; patterns hold one or two, so this stays small.
+    for (std::size_t taken = cut; taken <= message.size(); ++taken) {
+        if (message_matches(rest, message.substr(taken))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void expect_known_report(std::string_view message, std::span<const std::string_view> patterns) {
+    for (std::string_view pattern : patterns) {
+        if (message_matches(pattern, message)) {
+            return;
+        }
+    }
+    std::fprintf(stderr, "unexpected report: \"%.*s\"\n", static_cast<int>(message.size()),
+                 message.data());
+    std::abort();
+}
+
+void *bounded_allocate(std::size_t size) {
+    return size > FUZZ_MAX_BLOCK ? nullptr : std::malloc(size);
+}
+
+void fuzz_setup() {
+    error_hook = fuzz_hook;
+    checked_malloc_allocator = bounded_allocate;
+}
+
+namespace {
+
+std::string make_dir() {
+    std::filesystem::path base = "/dev/shm";
+    if (access(base.c_str(), W_OK) != 0) {
+        base = std::filesystem::temp_directory_path();
+    }
+    std::string pattern = (base / "sorvenda-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    return pattern;
+}
+
+void remove_dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(fuzz_dir(), ignored);
+}
+
+} // namespace
+
+const std::string &fuzz_dir() {
+    static const std::string dir = [] {
+        std::string made = make_dir();
+        std::atexit(remove_dir);
+        return made;
+    }();
+    return dir;
+}
+
+void fuzz_write_file(const std::string &path, std::span<const std::uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+std::vector<std::uint8_t> fuzz_read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool fuzz_path_exists(const std::string &path) {
+    std::error_code ignored;
+    return std::filesystem::symlink_status(path, ignored).type() !=
+           std::filesystem::file_type::not_found;
+}
