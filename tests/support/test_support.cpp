@@ -1,8 +1,10 @@
 #include "test_support.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -11,14 +13,21 @@
 
 #include "error.h"
 
-void throwing_hook(const char *message) { throw ReportedError(message); }
+void throwing_hook(const char *message) {
+    throw ReportedError(message);
+}
 
-HookGuard::HookGuard() : previous_(error_hook) { error_hook = throwing_hook; }
+HookGuard::HookGuard() : previous_(error_hook) {
+    error_hook = throwing_hook;
+}
 
-HookGuard::~HookGuard() { error_hook = previous_; }
+HookGuard::~HookGuard() {
+    error_hook = previous_;
+}
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sorvenda-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "sorvenda-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
@@ -57,6 +66,63 @@ int run_command(const std::string &command, std::string *out) {
     }
     int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+std::string read_stream(std::FILE *stream) {
+    std::string text;
+    std::rewind(stream);
+    std::array<char, 4096> chunk{};
+    std::size_t got;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), stream)) > 0) {
+        text.append(chunk.data(), got);
+    }
+    return text;
+}
+
+} // namespace
+
+ProcessResult run_process(const std::vector<std::string> &argv) {
+    ProcessResult result;
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    if (out == nullptr || err == nullptr || argv.empty()) {
+        throw std::runtime_error("run_process: no temporary file");
+    }
+    std::vector<char *> args;
+    for (const std::string &arg : argv) {
+        args.push_back(const_cast<char *>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int input = open("/dev/null", O_RDONLY);
+        dup2(input, 0);
+        dup2(fileno(out), 1);
+        dup2(fileno(err), 2);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    pid_t waited = -1;
+    while (child > 0 && (waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (child < 0 || waited != child) {
+        throw std::runtime_error("run_process: cannot run " + argv[0]);
+    }
+    if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    result.out = read_stream(out);
+    result.err = read_stream(err);
+    std::fclose(out);
+    std::fclose(err);
+    return result;
 }
 
 bool have_program(const std::string &name) {

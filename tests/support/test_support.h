@@ -64,5 +64,18 @@ void write_bytes(const std::string &path, const std::vector<std::uint8_t> &bytes
 // output in out when given.
 int run_command(const std::string &command, std::string *out = nullptr);
 
+// What a program run by run_process did: its exit status (-1 when it did not exit normally), the
+// signal that ended it (0 when none) and what it wrote to standard output and standard error.
+struct ProcessResult {
+    int status = -1;
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] (a path) with the arguments, without a shell, standard input from /dev/null, and
+// waits for it.
+ProcessResult run_process(const std::vector<std::string> &argv);
+
 // True when the program is found on PATH.
 bool have_program(const std::string &name);

@@ -1,0 +1,39 @@
+// The command line of sorvenda-cli: its settings with their defaults, and the parser.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What one invocation asks for. The defaults are the window's.
+struct CliSettings {
+    std::string modulator;
+    std::string carrier;
+    std::string output;
+    std::uint32_t window_ms = 67;
+    std::uint32_t overlap_percent = 50;
+    std::int32_t band_count = 16;
+    std::uint32_t volume_percent = 100; // volume = percent / 100.0
+    bool normalize = true;
+    bool quiet = false;
+};
+
+// The ranges the command line accepts: what the engine can run.
+constexpr std::uint32_t CLI_WINDOW_MS_MIN = 1;
+constexpr std::uint32_t CLI_WINDOW_MS_MAX = 10000;
+constexpr std::uint32_t CLI_OVERLAP_MAX = 99;
+constexpr std::uint32_t CLI_BANDS_MIN = 1;
+constexpr std::uint32_t CLI_BANDS_MAX = 4096;
+constexpr std::uint32_t CLI_VOLUME_MAX = 1000;
+
+constexpr char CLI_NAME[] = "sorvenda-cli";
+
+// Exit statuses of the tool.
+constexpr int CLI_EXIT_OK = 0;
+constexpr int CLI_EXIT_ENGINE = 1;
+constexpr int CLI_EXIT_USAGE = 2;
+constexpr int CLI_EXIT_INTERRUPTED = 130;
+
+// Parses the arguments into settings. Returns -1 when a run should follow; otherwise the exit
+// status, after printing the help or the version on standard output (0) or one line naming the
+// fault on standard error (CLI_EXIT_USAGE). Opens no file.
+int cli_parse_arguments(int argc, char **argv, CliSettings &settings);
