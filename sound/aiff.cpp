@@ -1,1 +1,276 @@
-#include "wave.h"
+#include "aiff.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "error.h"
+
+namespace {
+
+// Stands in the three sizes until aiff_close knows them; AF, not the EF of RIFF WAVE.
+constexpr std::uint32_t PLACEHOLDER = 0xDEADBEAF;
+
+constexpr std::uint64_t MAX_INT32 = 0x7FFFFFFF;
+
+bool read_id(std::FILE *stream, unsigned char id[4]) {
+    return std::fread(id, 1, 4, stream) == 4;
+}
+
+bool is_id(const unsigned char id[4], const char *name) {
+    return std::memcmp(id, name, 4) == 0;
+}
+
+void write_id(std::FILE *stream, const char *name) {
+    std::fwrite(name, 1, 4, stream);
+}
+
+// The walk expected a chunk header and got none.
+[[noreturn]] void report_missing_chunk(std::FILE *stream) {
+    int error = errno;
+    if (!std::feof(stream) && std::ferror(stream)) {
+        error_report("aiff_open: bad format: error encountered where chunk expected: %s",
+                     std::strerror(error));
+    }
+    error_report("aiff_open: bad format: EOF encountered where chunk expected");
+}
+
+// Bytes the file physically holds from position on.
+std::uint64_t bytes_after(std::FILE *stream, std::uint64_t position) {
+    if (std::fseek(stream, 0, SEEK_END) != 0) {
+        return 0;
+    }
+    long size = std::ftell(stream);
+    if (size < 0 || static_cast<std::uint64_t>(size) < position) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(size) - position;
+}
+
+WaveFile *new_handle() {
+    auto *handle = static_cast<WaveFile *>(checked_malloc(sizeof(WaveFile)));
+    *handle = WaveFile{};
+    handle->big_endian = 1;
+    handle->sample_offset = 0;
+    return handle;
+}
+
+} // namespace
+
+WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
+    unsigned char id[4];
+    if (!read_id(stream, id) || !is_id(id, "FORM")) { // 0: "FORM"
+        return nullptr;
+    }
+    // 4: FORM size. In 64 bits, so that a streaming writer's 0xFFFFFFFF still bounds a walk.
+    std::uint64_t end = std::uint64_t{read_be32(stream)} + 8;
+    if (!read_id(stream, id)) { // 8: form type
+        return nullptr;
+    }
+    bool aifc;
+    if (is_id(id, "AIFF")) {
+        aifc = false;
+    } else if (is_id(id, "AIFC")) {
+        aifc = true;
+    } else {
+        return nullptr;
+    }
+
+    bool have_common = false;
+    bool have_sound = false;
+    bool compressed = false;
+    std::int32_t channels = 0;
+    std::uint32_t frames = 0;
+    std::int32_t bits = 0;
+    double rate = 0.0;
+    std::uint64_t data_position = 0;
+
+    // Every step moves at least 8 bytes forward and a chunk beyond the end of the file ends the
+    // walk with a report, so the walk ends.
+    std::uint64_t pos = 12;
+    while (pos < end) {
+        if (!read_id(stream, id)) { // 0: chunk identifier
+            report_missing_chunk(stream);
+        }
+        std::uint32_t size = read_be32(stream); // 4: chunk size
+        if (is_id(id, "COMM")) {
+            // Offsets from the start of the chunk's data.
+            channels = read_be16(stream); // 0: channels
+            frames = read_be32(stream);   // 2: sample frames
+            bits = read_be16(stream);     // 6: sample size in bits
+            rate = read_extended(stream); // 8: sample rate, 80-bit extended
+            if (aifc) {
+                unsigned char type[4] = {};
+                std::fread(type, 1, 4, stream); // 18: compression type
+                if (std::feof(stream)) {
+                    error_report("aiff_open: bad format: EOF encountered in common chunk");
+                }
+                compressed = !is_id(type, "NONE");
+            }
+            have_common = true;
+        } else if (is_id(id, "SSND")) {
+            std::uint32_t offset = read_be32(stream); // 0: offset of the first sample
+            read_be32(stream);                        // 4: block size, unused
+            long here = std::ftell(stream);
+            data_position = (here < 0 ? 0 : static_cast<std::uint64_t>(here)) + offset;
+            have_sound = true;
+        }
+        pos += 8 + std::uint64_t{size} + (size & 1U); // the pad byte after odd sizes
+        std::fseek(stream, static_cast<long>(pos), SEEK_SET);
+    }
+
+    if (!have_common) {
+        error_report("aiff_open: bad format: did not find common chunk");
+    }
+    if (!have_sound) {
+        error_report("aiff_open: bad format: did not find sound data chunk");
+    }
+    if (compressed) {
+        error_report("aiff_open: bad format: compressed AIFF-C files not supported");
+    }
+    // WaveInfo holds both in 8 bits; a wider value must not pass as its low byte.
+    if (channels < 0 || channels > INT8_MAX) {
+        error_report("aiff_open: bad format: channel count out of range");
+    }
+    if (bits < 0 || bits > INT8_MAX) {
+        error_report("aiff_open: bad format: sample width out of range");
+    }
+    if (!(rate >= 0.0 && rate < 2147483648.0)) {
+        error_report("aiff_open: bad format: sample rate out of range");
+    }
+    if (data_position > MAX_INT32) {
+        error_report("aiff_open: bad format: sound data offset out of range");
+    }
+
+    // The layer counts single samples, as RIFF WAVE does: a stereo frame is two samples. A count
+    // beyond 32 bits is cut to what the file holds.
+    std::uint64_t length = std::uint64_t{frames} * static_cast<std::uint64_t>(channels);
+    if (length > MAX_INT32) {
+        std::uint64_t bytes_per_sample = bits <= 8 ? 1 : static_cast<std::uint64_t>(bits + 7) / 8;
+        length = bytes_after(stream, data_position) / bytes_per_sample;
+        if (length > MAX_INT32) {
+            length = MAX_INT32;
+        }
+    }
+
+    std::fseek(stream, static_cast<long>(data_position), SEEK_SET);
+    WaveFile *handle = new_handle();
+    info.rate = static_cast<std::int32_t>(rate);
+    info.bits = static_cast<std::int8_t>(bits);
+    info.channels = static_cast<std::int8_t>(channels);
+    info.length = static_cast<std::int32_t>(length);
+    return handle;
+}
+
+WaveFile *aiff_create(std::FILE *stream, const WaveInfo &info) {
+    write_id(stream, "FORM");          // 0
+    write_be32(stream, PLACEHOLDER);   // 4: FORM size
+    write_id(stream, "AIFF");          // 8: form type
+    write_id(stream, "COMM");          // 12
+    write_be32(stream, 18);            // 16: common chunk size
+    write_be16(stream, info.channels); // 20: channels
+    write_be32(stream, PLACEHOLDER);   // 22: sample frames
+    write_be16(stream, info.bits);     // 26: sample size in bits
+    write_extended(stream, info.rate); // 28: sample rate, 80-bit extended
+    write_id(stream, "SSND");          // 38
+    write_be32(stream, PLACEHOLDER);   // 42: sound data chunk size
+    write_be32(stream, 0);             // 46: offset
+    write_be32(stream, 0);             // 50: block size
+    return new_handle();               // 54: the first sample
+}
+
+void aiff_close(WaveFile *handle) {
+    if (handle->mode != 1) {
+        return;
+    }
+    std::FILE *stream = handle->file;
+    auto length = static_cast<std::uint32_t>(handle->length);
+    std::uint32_t data_size = static_cast<std::uint32_t>((handle->bits + 7) / 8) * length;
+    std::uint32_t pad = data_size & 1U;
+    if (pad != 0) {
+        std::putc(0, stream);
+    }
+    // length counts samples; a frame holds one per channel.
+    std::uint32_t frames =
+        handle->channels > 1 ? length / static_cast<std::uint32_t>(handle->channels) : length;
+    std::fseek(stream, 4, SEEK_SET);
+    write_be32(stream, 46 + data_size + pad); // 4: FORM size
+    std::fseek(stream, 22, SEEK_SET);
+    write_be32(stream, frames); // 22: sample frames
+    std::fseek(stream, 42, SEEK_SET);
+    write_be32(stream, 8 + data_size); // 42: sound data chunk size
+}
+
+double extended_to_double(const unsigned char bytes[10]) {
+    int exponent = ((bytes[0] & 0x7F) << 8) | bytes[1];
+    std::uint32_t high = (std::uint32_t{bytes[2]} << 24) | (std::uint32_t{bytes[3]} << 16) |
+                         (std::uint32_t{bytes[4]} << 8) | bytes[5];
+    std::uint32_t low = (std::uint32_t{bytes[6]} << 24) | (std::uint32_t{bytes[7]} << 16) |
+                        (std::uint32_t{bytes[8]} << 8) | bytes[9];
+    double value;
+    if (exponent == 0 && high == 0 && low == 0) {
+        value = 0.0;
+    } else if (exponent == 0x7FFF) {
+        value = HUGE_VAL;
+    } else {
+        exponent -= 16383;
+        value = std::ldexp(static_cast<double>(high), exponent - 31) +
+                std::ldexp(static_cast<double>(low), exponent - 63);
+    }
+    return (bytes[0] & 0x80) != 0 ? -value : value;
+}
+
+void double_to_extended(double x, unsigned char bytes[10]) {
+    unsigned sign = 0;
+    if (x < 0) {
+        sign = 0x8000;
+        x = -x;
+    }
+    unsigned exponent_field;
+    std::uint32_t high;
+    std::uint32_t low;
+    if (x == 0) {
+        exponent_field = 0;
+        high = 0;
+        low = 0;
+    } else {
+        int exponent;
+        double mantissa = std::frexp(x, &exponent);
+        if (exponent > 16384 || !(mantissa < 1)) {
+            exponent_field = sign | 0x7FFF;
+            high = 0;
+            low = 0;
+        } else {
+            exponent += 16382;
+            if (exponent < 0) {
+                mantissa = std::ldexp(mantissa, exponent);
+                exponent = 0;
+            }
+            exponent_field = static_cast<unsigned>(exponent) | sign;
+            mantissa = std::ldexp(mantissa, 32);
+            double whole = std::floor(mantissa);
+            high = static_cast<std::uint32_t>(whole);
+            mantissa = std::ldexp(mantissa - whole, 32);
+            low = static_cast<std::uint32_t>(std::floor(mantissa));
+        }
+    }
+    bytes[0] = static_cast<unsigned char>(exponent_field >> 8);
+    bytes[1] = static_cast<unsigned char>(exponent_field);
+    for (int i = 0; i < 4; ++i) {
+        bytes[2 + i] = static_cast<unsigned char>(high >> (24 - 8 * i));
+        bytes[6 + i] = static_cast<unsigned char>(low >> (24 - 8 * i));
+    }
+}
+
+double read_extended(std::FILE *stream) {
+    unsigned char bytes[10] = {};
+    std::fread(bytes, 1, sizeof bytes, stream);
+    return extended_to_double(bytes);
+}
+
+void write_extended(std::FILE *stream, double x) {
+    unsigned char bytes[10];
+    double_to_extended(x, bytes);
+    std::fwrite(bytes, 1, sizeof bytes, stream);
+}

@@ -1,1 +1,194 @@
-#include "wave.h"
+#include "riff.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "error.h"
+
+namespace {
+
+// Stands in the two sizes until riff_close knows them; EF, not the AF of AIFF.
+constexpr std::uint32_t PLACEHOLDER = 0xDEADBEEF;
+
+constexpr std::uint64_t MAX_INT32 = 0x7FFFFFFF;
+
+constexpr std::int16_t FORMAT_PCM = 1;
+
+bool read_id(std::FILE *stream, unsigned char id[4]) {
+    return std::fread(id, 1, 4, stream) == 4;
+}
+
+bool is_id(const unsigned char id[4], const char *name) {
+    return std::memcmp(id, name, 4) == 0;
+}
+
+void write_id(std::FILE *stream, const char *name) {
+    std::fwrite(name, 1, 4, stream);
+}
+
+// The walk expected a chunk header and got none.
+[[noreturn]] void report_missing_chunk(std::FILE *stream) {
+    int error = errno;
+    if (!std::feof(stream) && std::ferror(stream)) {
+        error_report("riff_open: bad format: error encountered where chunk expected: %s",
+                     std::strerror(error));
+    }
+    error_report("riff_open: bad format: EOF encountered where chunk expected");
+}
+
+// Bytes the file physically holds from position on.
+std::uint64_t bytes_after(std::FILE *stream, std::uint64_t position) {
+    if (std::fseek(stream, 0, SEEK_END) != 0) {
+        return 0;
+    }
+    long size = std::ftell(stream);
+    if (size < 0 || static_cast<std::uint64_t>(size) < position) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(size) - position;
+}
+
+WaveFile *new_handle(int bits) {
+    auto *handle = static_cast<WaveFile *>(checked_malloc(sizeof(WaveFile)));
+    *handle = WaveFile{};
+    handle->big_endian = 0;
+    // 8-bit RIFF WAVE samples are unsigned, 128 standing for silence; wider ones are signed.
+    handle->sample_offset = bits <= 8 ? 128 : 0;
+    return handle;
+}
+
+} // namespace
+
+WaveFile *riff_open(std::FILE *stream, WaveInfo &info) {
+    unsigned char id[4];
+    if (!read_id(stream, id) || !is_id(id, "RIFF")) { // 0: "RIFF"
+        return nullptr;
+    }
+    // 4: RIFF size. In 64 bits, so that a streaming writer's 0xFFFFFFFF still bounds a walk.
+    std::uint64_t end = std::uint64_t{read_le32(stream)} + 8;
+    if (!read_id(stream, id) || !is_id(id, "WAVE")) { // 8: form type
+        return nullptr;
+    }
+
+    bool have_format = false;
+    bool have_data = false;
+    std::int16_t tag = 0;
+    std::uint32_t channels = 0;
+    std::uint32_t rate = 0;
+    std::uint32_t bits = 0;
+    std::uint64_t data_size = 0;
+    std::uint64_t data_position = 0;
+
+    // Every step moves at least 8 bytes forward and a chunk beyond the end of the file ends the
+    // walk with a report, so the walk ends.
+    std::uint64_t pos = 12;
+    while (pos < end) {
+        if (!read_id(stream, id)) { // 0: chunk identifier
+            report_missing_chunk(stream);
+        }
+        std::uint32_t size = read_le32(stream); // 4: chunk size
+        if (is_id(id, "fmt ")) {
+            // Offsets from the start of the chunk's data; an extension after 16 is skipped.
+            tag = read_le16(stream);                                  // 0: format tag
+            channels = static_cast<std::uint16_t>(read_le16(stream)); // 2: channels
+            rate = read_le32(stream);                                 // 4: sample rate
+            read_le32(stream);                                        // 8: bytes per second
+            read_le16(stream);                                        // 12: block alignment
+            if (tag == FORMAT_PCM) {
+                bits = static_cast<std::uint16_t>(read_le16(stream)); // 14: bits per sample
+            }
+            have_format = true;
+        } else if (is_id(id, "data")) {
+            data_size = size;
+            long here = std::ftell(stream);
+            data_position = here < 0 ? 0 : static_cast<std::uint64_t>(here);
+            have_data = true;
+        }
+        pos += 8 + std::uint64_t{size} + (size & 1U); // the pad byte after odd sizes
+        std::fseek(stream, static_cast<long>(pos), SEEK_SET);
+    }
+
+    if (!have_format) {
+        error_report("riff_open: bad format: format chunk not found");
+    }
+    if (!have_data) {
+        error_report("riff_open: bad format: data chunk not found");
+    }
+    if (tag != FORMAT_PCM) {
+        error_report("riff_open: bad format: only PCM data is supported");
+    }
+    // WaveInfo holds both in 8 bits; a wider value must not pass as its low byte. A width of 0
+    // would leave the length without a divisor.
+    if (channels > INT8_MAX) {
+        error_report("riff_open: bad format: channel count out of range");
+    }
+    if (bits == 0 || bits > INT8_MAX) {
+        error_report("riff_open: bad format: sample width out of range");
+    }
+    if (rate > MAX_INT32) {
+        error_report("riff_open: bad format: sample rate out of range");
+    }
+    if (data_position > MAX_INT32) {
+        error_report("riff_open: bad format: data chunk offset out of range");
+    }
+
+    // A size that does not fit 31 bits (0xFFFFFFFF from a writer that could not come back to
+    // fill it in) is cut to what the file holds.
+    if (data_size > MAX_INT32) {
+        std::uint64_t held = bytes_after(stream, data_position);
+        if (held < data_size) {
+            data_size = held;
+        }
+    }
+    // Samples of all channels together; for a mono file the frames.
+    std::uint64_t length = data_size / ((bits + 7) / 8);
+    if (length > MAX_INT32) {
+        length = MAX_INT32;
+    }
+
+    std::fseek(stream, static_cast<long>(data_position), SEEK_SET);
+    WaveFile *handle = new_handle(static_cast<int>(bits));
+    info.rate = static_cast<std::int32_t>(rate);
+    info.bits = static_cast<std::int8_t>(bits);
+    info.channels = static_cast<std::int8_t>(channels);
+    info.length = static_cast<std::int32_t>(length);
+    return handle;
+}
+
+WaveFile *riff_create(std::FILE *stream, const WaveInfo &info) {
+    std::int32_t bytes_per_sample = (info.bits + 7) / 8;
+    write_id(stream, "RIFF");                                  // 0
+    write_le32(stream, PLACEHOLDER);                           // 4: RIFF size
+    write_id(stream, "WAVE");                                  // 8: form type
+    write_id(stream, "fmt ");                                  // 12
+    write_le32(stream, 16);                                    // 16: format chunk size
+    write_le16(stream, FORMAT_PCM);                            // 20: format tag
+    write_le16(stream, info.channels);                         // 22: channels
+    write_le32(stream, static_cast<std::uint32_t>(info.rate)); // 24: sample rate
+    write_le32(stream, static_cast<std::uint32_t>(info.channels) *
+                           static_cast<std::uint32_t>(info.rate) *
+                           static_cast<std::uint32_t>(bytes_per_sample)); // 28: bytes per second
+    write_le16(stream, bytes_per_sample * info.channels);                 // 32: block alignment
+    write_le16(stream, info.bits);                                        // 34: bits per sample
+    write_id(stream, "data");                                             // 36
+    write_le32(stream, PLACEHOLDER);                                      // 40: data size
+    return new_handle(info.bits);                                         // 44: the first sample
+}
+
+void riff_close(WaveFile *handle) {
+    if (handle->mode != 1) {
+        return;
+    }
+    std::FILE *stream = handle->file;
+    std::uint32_t data_size = static_cast<std::uint32_t>((handle->bits + 7) / 8) *
+                              static_cast<std::uint32_t>(handle->length);
+    std::uint32_t pad = data_size & 1U;
+    if (pad != 0) {
+        std::putc(0, stream);
+    }
+    std::fseek(stream, 4, SEEK_SET);
+    write_le32(stream, 36 + data_size + pad); // 4: RIFF size
+    std::fseek(stream, 40, SEEK_SET);
+    write_le32(stream, data_size); // 40: data size
+}

@@ -1,9 +1,299 @@
 #include "wave.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
-// Placeholder until the format table lands.
+#include "aiff.h"
+#include "error.h"
+#include "riff.h"
+
+// Positions beyond 2 GiB (a walk over a 4 GiB chunk size) must survive std::fseek.
+static_assert(sizeof(long) >= 8, "std::fseek needs 64-bit offsets");
+
+const std::array<WaveFormatOps, 2> wave_formats = {{
+    {aiff_open, aiff_create, aiff_close},
+    {riff_open, riff_create, riff_close},
+}};
+
+namespace {
+
+struct StreamCloser {
+    void operator()(std::FILE *stream) const noexcept { std::fclose(stream); }
+};
+
+// Owns a stream until a handle takes it, so that a report unwinding through a throwing hook
+// does not leak it.
+using StreamPtr = std::unique_ptr<std::FILE, StreamCloser>;
+
+// Samples move through the stream in blocks of this many bytes, converted on the fly.
+constexpr std::size_t BLOCK_BYTES = 4096;
+
+// One byte through the stream's buffer; a byte past the end of the file reads as 0, so that a
+// header field cut short by the end of the file has a defined value.
+unsigned read_byte(std::FILE *stream) {
+    int byte = std::getc(stream);
+    return byte == EOF ? 0U : static_cast<unsigned>(byte);
+}
+
+void write_byte(std::FILE *stream, unsigned byte) {
+    std::putc(static_cast<int>(byte & 0xFFU), stream);
+}
+
+bool valid_format(std::int32_t format) {
+    return format >= 0 && static_cast<std::size_t>(format) < wave_formats.size();
+}
+
+// Converts bytes of stored samples to samples; `got` bytes of `count` samples' worth are real,
+// the samples the file no longer holds (it ended before its header said) become 0.
+void decode(const WaveFile *handle, const unsigned char *bytes, std::size_t got,
+            std::int16_t *samples, std::size_t count) {
+    auto offset = static_cast<std::uint16_t>(handle->sample_offset);
+    std::size_t whole;
+    if (handle->bits == 8) {
+        whole = got;
+        for (std::size_t i = 0; i < whole; ++i) {
+            samples[i] = static_cast<std::int16_t>(
+                static_cast<std::int8_t>(static_cast<std::uint8_t>(bytes[i] - offset)));
+        }
+    } else {
+        whole = got / 2;
+        const unsigned char *b = bytes;
+        if (handle->big_endian != 0) {
+            for (std::size_t i = 0; i < whole; ++i, b += 2) {
+                samples[i] = static_cast<std::int16_t>(
+                    static_cast<std::uint16_t>(((b[0] << 8) | b[1]) - offset));
+            }
+        } else {
+            for (std::size_t i = 0; i < whole; ++i, b += 2) {
+                samples[i] = static_cast<std::int16_t>(
+                    static_cast<std::uint16_t>(((b[1] << 8) | b[0]) - offset));
+            }
+        }
+    }
+    for (std::size_t i = whole; i < count; ++i) {
+        samples[i] = 0;
+    }
+}
+
+void encode(const WaveFile *handle, const std::int16_t *samples, std::size_t count,
+            unsigned char *bytes) {
+    auto offset = static_cast<std::uint16_t>(handle->sample_offset);
+    if (handle->bits == 8) {
+        for (std::size_t i = 0; i < count; ++i) {
+            bytes[i] = static_cast<unsigned char>(static_cast<std::uint16_t>(samples[i]) + offset);
+        }
+    } else if (handle->big_endian != 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+            auto value =
+                static_cast<std::uint16_t>(static_cast<std::uint16_t>(samples[i]) + offset);
+            bytes[2 * i] = static_cast<unsigned char>(value >> 8);
+            bytes[2 * i + 1] = static_cast<unsigned char>(value);
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            auto value =
+                static_cast<std::uint16_t>(static_cast<std::uint16_t>(samples[i]) + offset);
+            bytes[2 * i] = static_cast<unsigned char>(value);
+            bytes[2 * i + 1] = static_cast<unsigned char>(value >> 8);
+        }
+    }
+}
+
+} // namespace
+
+WaveFile *wave_open(const char *path, WaveInfo &info) {
+    StreamPtr stream(checked_fopen(path, "rb"));
+    for (std::size_t row = 0; row < wave_formats.size(); ++row) {
+        const WaveFormatOps &ops = wave_formats[row];
+        if (ops.open == nullptr) {
+            continue;
+        }
+        info.format = static_cast<std::int32_t>(row);
+        WaveFile *handle = ops.open(stream.get(), info);
+        if (handle != nullptr) {
+            handle->bits = info.bits;
+            handle->channels = info.channels;
+            handle->format = info.format;
+            handle->length = info.length;
+            handle->position = 0;
+            handle->mode = 0;
+            // The format's open has checked that the first sample lies within 32-bit range.
+            handle->data_start = static_cast<std::int32_t>(std::ftell(stream.get()));
+            handle->file = stream.release();
+            return handle;
+        }
+        std::fseek(stream.get(), 0, SEEK_SET);
+    }
+    stream.reset();
+    error_report("wave_open %s: unknown format", path);
+}
+
+WaveFile *wave_create(const char *path, const WaveInfo &info) {
+    // Checked before the file is opened, so that an existing file is not emptied for nothing.
+    if (!valid_format(info.format) || wave_formats[info.format].create == nullptr) {
+        error_report("wave_create %s: unknown format", path);
+    }
+    StreamPtr stream(checked_fopen(path, "wb"));
+    WaveFile *handle = wave_formats[info.format].create(stream.get(), info);
+    handle->bits = info.bits;
+    handle->channels = info.channels;
+    handle->format = info.format;
+    handle->mode = 1;
+    handle->length = 0;
+    handle->position = 0;
+    handle->data_start = static_cast<std::int32_t>(std::ftell(stream.get()));
+    handle->file = stream.release();
+    return handle;
+}
+
+std::uint32_t wave_read(WaveFile *handle, std::int16_t *samples, std::uint32_t count) {
+    std::FILE *stream = handle->file;
+    if (std::feof(stream)) {
+        return 0;
+    }
+    auto remaining =
+        static_cast<std::uint32_t>(handle->length) - static_cast<std::uint32_t>(handle->position);
+    if (remaining < count) {
+        count = remaining;
+    }
+    if (handle->bits != 8 && handle->bits != 16) {
+        error_report("wave_read: only 8-bit and 16-bit audio supported");
+    }
+    std::size_t bytes_per_sample = handle->bits == 8 ? 1 : 2;
+    std::size_t block_samples = BLOCK_BYTES / bytes_per_sample;
+
+    // The whole capped count is stored and counted even when the file ends first; the end-of-file
+    // indicator then makes the next call return 0.
+    unsigned char block[BLOCK_BYTES];
+    std::size_t done = 0;
+    bool at_end = false;
+    while (done < count) {
+        std::size_t n = count - done < block_samples ? count - done : block_samples;
+        std::size_t got = 0;
+        if (!at_end) {
+            got = std::fread(block, 1, n * bytes_per_sample, stream);
+            if (got < n * bytes_per_sample) {
+                if (std::ferror(stream)) {
+                    int error = errno;
+                    error_report("wave_read: read error: %s", std::strerror(error));
+                }
+                at_end = true;
+            }
+        }
+        decode(handle, block, got, samples + done, n);
+        done += n;
+    }
+    handle->position =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(handle->position) + count);
+    return count;
+}
+
+void wave_write(WaveFile *handle, const std::int16_t *samples, std::uint32_t count) {
+    if (handle->bits != 8 && handle->bits != 16) {
+        error_report("wave_write: only 8-bit and 16-bit audio supported");
+    }
+    std::FILE *stream = handle->file;
+    std::size_t bytes_per_sample = handle->bits == 8 ? 1 : 2;
+    std::size_t block_samples = BLOCK_BYTES / bytes_per_sample;
+
+    unsigned char block[BLOCK_BYTES];
+    std::size_t done = 0;
+    while (done < count) {
+        std::size_t n = count - done < block_samples ? count - done : block_samples;
+        encode(handle, samples + done, n, block);
+        if (std::fwrite(block, 1, n * bytes_per_sample, stream) < n * bytes_per_sample) {
+            break;
+        }
+        done += n;
+    }
+    if (std::ferror(stream)) {
+        int error = errno;
+        error_report("wave_write: write error: %s", std::strerror(error));
+    }
+    // Counted in unsigned arithmetic: more than 2^31 samples wrap instead of overflowing.
+    handle->length = static_cast<std::int32_t>(static_cast<std::uint32_t>(handle->length) + count);
+    handle->position =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(handle->position) + count);
+}
+
+int wave_seek(WaveFile *handle, std::int32_t position) {
+    if (handle->mode == 1) {
+        error_report("wave_seek: seek only supported for files opened in read mode");
+    }
+    if (position < 0 || position > handle->length) {
+        error_report("wave_seek: attempting to position out of file");
+    }
+    long offset = static_cast<long>(handle->data_start) +
+                  static_cast<long>(position) * ((handle->bits + 7) / 8);
+    int status = std::fseek(handle->file, offset, SEEK_SET);
+    handle->position = position;
+    return status;
+}
+
 void wave_close(WaveFile *handle) {
-    std::fclose(handle->file);
+    if (handle == nullptr) {
+        return;
+    }
+    if (valid_format(handle->format) && wave_formats[handle->format].close != nullptr) {
+        wave_formats[handle->format].close(handle);
+    }
+    if (handle->file != nullptr) {
+        std::fclose(handle->file);
+    }
     std::free(handle);
+}
+
+std::int16_t read_be16(std::FILE *stream) {
+    unsigned high = read_byte(stream);
+    unsigned low = read_byte(stream);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>((high << 8) | low));
+}
+
+std::int16_t read_le16(std::FILE *stream) {
+    unsigned low = read_byte(stream);
+    unsigned high = read_byte(stream);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>((high << 8) | low));
+}
+
+std::uint32_t read_be32(std::FILE *stream) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        value = (value << 8) | read_byte(stream);
+    }
+    return value;
+}
+
+std::uint32_t read_le32(std::FILE *stream) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        value |= static_cast<std::uint32_t>(read_byte(stream)) << (8 * i);
+    }
+    return value;
+}
+
+void write_be16(std::FILE *stream, std::int32_t value) {
+    auto bits = static_cast<std::uint32_t>(value);
+    write_byte(stream, bits >> 8);
+    write_byte(stream, bits);
+}
+
+void write_le16(std::FILE *stream, std::int32_t value) {
+    auto bits = static_cast<std::uint32_t>(value);
+    write_byte(stream, bits);
+    write_byte(stream, bits >> 8);
+}
+
+void write_be32(std::FILE *stream, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        write_byte(stream, value >> shift);
+    }
+}
+
+void write_le32(std::FILE *stream, std::uint32_t value) {
+    for (int shift = 0; shift <= 24; shift += 8) {
+        write_byte(stream, value >> shift);
+    }
 }

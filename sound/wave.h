@@ -31,6 +31,7 @@ struct WaveFile {
     std::int32_t mode;          // 0 read, 1 write
     std::int32_t format;        // row of wave_formats
     std::int32_t data_start;    // byte offset of the first sample
+    std::int8_t channels;       // channels, copied from the WaveInfo; AIFF's frame count on close
 };
 
 // One row of the format table. open returns null, reporting nothing, when the file is not of its

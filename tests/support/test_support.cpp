@@ -1,9 +1,11 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -127,4 +129,105 @@ ProcessResult run_process(const std::vector<std::string> &argv) {
 
 bool have_program(const std::string &name) {
     return run_command("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+Bytes &Bytes::id(const char *four) {
+    data.insert(data.end(), four, four + 4);
+    return *this;
+}
+
+Bytes &Bytes::u8(std::uint32_t value) {
+    data.push_back(static_cast<std::uint8_t>(value));
+    return *this;
+}
+
+Bytes &Bytes::be16(std::uint32_t value) {
+    return u8(value >> 8).u8(value);
+}
+
+Bytes &Bytes::le16(std::uint32_t value) {
+    return u8(value).u8(value >> 8);
+}
+
+Bytes &Bytes::be32(std::uint32_t value) {
+    return be16(value >> 16).be16(value);
+}
+
+Bytes &Bytes::le32(std::uint32_t value) {
+    return le16(value).le16(value >> 16);
+}
+
+Bytes &Bytes::raw(const std::vector<std::uint8_t> &bytes) {
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+Bytes &Bytes::fill(std::size_t count, std::uint8_t value) {
+    data.insert(data.end(), count, value);
+    return *this;
+}
+
+namespace {
+
+struct FailingCookie {
+    std::vector<std::uint8_t> bytes;
+    std::size_t good;
+    std::size_t position = 0;
+};
+
+ssize_t failing_read(void *cookie, char *buffer, std::size_t size) {
+    auto *state = static_cast<FailingCookie *>(cookie);
+    if (state->position >= state->good) {
+        errno = EIO;
+        return -1;
+    }
+    std::size_t end = std::min({state->bytes.size(), state->good, state->position + size});
+    if (end <= state->position) {
+        return 0;
+    }
+    std::size_t count = end - state->position;
+    std::memcpy(buffer, state->bytes.data() + state->position, count);
+    state->position = end;
+    return static_cast<ssize_t>(count);
+}
+
+int failing_seek(void *cookie, off64_t *offset, int whence) {
+    auto *state = static_cast<FailingCookie *>(cookie);
+    off64_t base = whence == SEEK_SET   ? 0
+                   : whence == SEEK_CUR ? static_cast<off64_t>(state->position)
+                                        : static_cast<off64_t>(state->bytes.size());
+    if (base + *offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    state->position = static_cast<std::size_t>(base + *offset);
+    *offset = static_cast<off64_t>(state->position);
+    return 0;
+}
+
+int failing_close(void *cookie) {
+    delete static_cast<FailingCookie *>(cookie);
+    return 0;
+}
+
+} // namespace
+
+std::FILE *failing_stream(std::vector<std::uint8_t> bytes, std::size_t good) {
+    auto *cookie = new FailingCookie{std::move(bytes), good};
+    cookie_io_functions_t functions{failing_read, nullptr, failing_seek, failing_close};
+    std::FILE *stream = fopencookie(cookie, "rb", functions);
+    if (stream == nullptr) {
+        delete cookie;
+        throw std::runtime_error("fopencookie failed");
+    }
+    return stream;
+}
+
+std::size_t open_descriptor_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto &entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
 }

@@ -1,7 +1,9 @@
 // Helpers shared by the unit tests: a throwing error hook, temporary directories, file bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -79,3 +81,26 @@ ProcessResult run_process(const std::vector<std::string> &argv);
 
 // True when the program is found on PATH.
 bool have_program(const std::string &name);
+
+// File contents built field by field, for hand-made sound files:
+//   Bytes().id("RIFF").le32(36).id("WAVE")
+struct Bytes {
+    std::vector<std::uint8_t> data;
+
+    Bytes &id(const char *four);
+    Bytes &u8(std::uint32_t value);
+    Bytes &be16(std::uint32_t value);
+    Bytes &le16(std::uint32_t value);
+    Bytes &be32(std::uint32_t value);
+    Bytes &le32(std::uint32_t value);
+    Bytes &raw(const std::vector<std::uint8_t> &bytes);
+    Bytes &fill(std::size_t count, std::uint8_t value);
+    std::size_t size() const { return data.size(); }
+};
+
+// A read-only stream over bytes whose reads fail with EIO once `good` bytes have been delivered
+// (counted from where each read starts); seeks work. Close with std::fclose.
+std::FILE *failing_stream(std::vector<std::uint8_t> bytes, std::size_t good);
+
+// The number of open file descriptors of this process: what a leak of a stream would raise.
+std::size_t open_descriptor_count();

@@ -1,0 +1,593 @@
+// The format-neutral layer: probing, sample conversion, counts, seeking, closing.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "aiff.h"
+#include "error.h"
+#include "riff.h"
+#include "test_support.h"
+#include "wave.h"
+
+namespace {
+
+class WaveTest : public testing::Test {
+protected:
+    TempDir dir;
+
+    // Writes samples into a new file of the given format and closes it.
+    std::string write_file(const std::string &name, std::int32_t format, int bits, int channels,
+                           const std::vector<std::int16_t> &samples, std::int32_t rate = 8000) {
+        std::string path = dir.file(name);
+        WaveInfo info{rate, static_cast<std::int8_t>(bits), static_cast<std::int8_t>(channels), 0,
+                      format};
+        WavePtr handle(wave_create(path.c_str(), info));
+        wave_write(handle.get(), samples.data(), static_cast<std::uint32_t>(samples.size()));
+        return path;
+    }
+};
+
+std::vector<std::int16_t> ramp(std::size_t count, int bits) {
+    std::vector<std::int16_t> samples(count);
+    int span = 1 << bits;
+    for (std::size_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<std::int16_t>(static_cast<int>(i * 331 % span) - span / 2);
+    }
+    return samples;
+}
+
+std::size_t header_size(std::int32_t format) {
+    return format == WAVE_FORMAT_AIFF ? 54 : 44;
+}
+
+TEST(WaveFormats, AiffFirstThenRiff) {
+    EXPECT_EQ(wave_formats[WAVE_FORMAT_AIFF].open, aiff_open);
+    EXPECT_EQ(wave_formats[WAVE_FORMAT_AIFF].create, aiff_create);
+    EXPECT_EQ(wave_formats[WAVE_FORMAT_AIFF].close, aiff_close);
+    EXPECT_EQ(wave_formats[WAVE_FORMAT_RIFF].open, riff_open);
+    EXPECT_EQ(wave_formats[WAVE_FORMAT_RIFF].create, riff_create);
+    EXPECT_EQ(wave_formats[WAVE_FORMAT_RIFF].close, riff_close);
+}
+
+TEST_F(WaveTest, ByteOrderHelpersReadAndWriteBothOrders) {
+    std::string path = dir.file("bytes");
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    write_be16(out, -2);
+    write_le16(out, -2);
+    write_be16(out, 0x12345); // only the low 16 bits
+    write_be32(out, 0x12345678);
+    write_le32(out, 0x12345678);
+    std::fclose(out);
+    EXPECT_EQ(read_bytes(path),
+              (std::vector<std::uint8_t>{0xFF, 0xFE, 0xFE, 0xFF, 0x23, 0x45, 0x12, 0x34, 0x56, 0x78,
+                                         0x78, 0x56, 0x34, 0x12}));
+
+    std::FILE *in = std::fopen(path.c_str(), "rb");
+    EXPECT_EQ(read_be16(in), -2);
+    EXPECT_EQ(read_le16(in), -2);
+    EXPECT_EQ(read_le16(in), 0x4523);
+    EXPECT_EQ(read_be32(in), 0x12345678U);
+    EXPECT_EQ(read_le32(in), 0x12345678U);
+    // Past the end of the file the missing bytes count as 0.
+    EXPECT_EQ(read_be32(in), 0U);
+    EXPECT_TRUE(std::feof(in));
+    std::fclose(in);
+}
+
+TEST_F(WaveTest, ByteOrderHelpersZeroTheBytesBeyondTheEnd) {
+    std::string path = dir.file("short");
+    write_bytes(path, {0xAB, 0xCD, 0xEF});
+    std::FILE *in = std::fopen(path.c_str(), "rb");
+    EXPECT_EQ(read_be32(in), 0xABCDEF00U);
+    std::rewind(in);
+    EXPECT_EQ(read_le32(in), 0x00EFCDABU);
+    std::fclose(in);
+}
+
+// The messages of files that no format recognises.
+struct UnknownCase {
+    const char *name;
+    std::vector<std::uint8_t> bytes;
+};
+
+class WaveOpenUnknown : public testing::TestWithParam<UnknownCase> {};
+
+TEST_P(WaveOpenUnknown, ReportsUnknownFormatWithThePath) {
+    TempDir dir;
+    std::string path = dir.file("input");
+    write_bytes(path, GetParam().bytes);
+    std::size_t descriptors = open_descriptor_count();
+    WaveInfo info{};
+    EXPECT_EQ(reported_message([&] { wave_open(path.c_str(), info); }),
+              "wave_open " + path + ": unknown format\n");
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+const UnknownCase unknown_cases[] = {
+    {"Empty", {}},
+    {"Text", Bytes().id("Hell").id("o, w").id("orld").fill(1, '\n').data},
+    {"FormWithoutAiffType", Bytes().id("FORM").be32(4).id("8SVX").data},
+    {"RiffWithoutWaveType", Bytes().id("RIFF").le32(4).id("AVI ").data},
+    {"ShortMagic", Bytes().u8('R').u8('I').data},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, WaveOpenUnknown, testing::ValuesIn(unknown_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WaveTest, OpenReportsAMissingFile) {
+    std::string path = dir.file("missing.wav");
+    WaveInfo info{};
+    EXPECT_EQ(reported_message([&] { wave_open(path.c_str(), info); }),
+              "fopen " + path + ": No such file or directory\n");
+}
+
+TEST_F(WaveTest, OpenFindsRiffAfterTheAiffReaderReadItsFirstBytes) {
+    std::string path = write_file("a.wav", WAVE_FORMAT_RIFF, 16, 1, {1, 2, 3});
+    WaveInfo info{};
+    WavePtr handle(wave_open(path.c_str(), info));
+    EXPECT_EQ(info.format, WAVE_FORMAT_RIFF);
+    EXPECT_EQ(info.rate, 8000);
+    EXPECT_EQ(info.bits, 16);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.length, 3);
+    EXPECT_EQ(handle->format, WAVE_FORMAT_RIFF);
+    EXPECT_EQ(handle->length, 3);
+    EXPECT_EQ(handle->position, 0);
+    EXPECT_EQ(handle->mode, 0);
+    EXPECT_EQ(handle->data_start, 44);
+    EXPECT_EQ(handle->big_endian, 0);
+}
+
+TEST_F(WaveTest, CreateFillsTheWriteHandle) {
+    std::string path = dir.file("a.aiff");
+    WaveInfo info{44100, 16, 1, 1234, WAVE_FORMAT_AIFF};
+    WavePtr handle(wave_create(path.c_str(), info));
+    EXPECT_EQ(handle->mode, 1);
+    EXPECT_EQ(handle->length, 0);
+    EXPECT_EQ(handle->position, 0);
+    EXPECT_EQ(handle->bits, 16);
+    EXPECT_EQ(handle->format, WAVE_FORMAT_AIFF);
+    EXPECT_EQ(handle->data_start, 54);
+    EXPECT_NE(handle->big_endian, 0);
+    std::vector<std::int16_t> samples{5, 6};
+    wave_write(handle.get(), samples.data(), 2);
+    EXPECT_EQ(handle->length, 2);
+    EXPECT_EQ(handle->position, 2);
+}
+
+class WaveCreateBadRow : public testing::TestWithParam<std::int32_t> {};
+
+TEST_P(WaveCreateBadRow, ReportsWithoutTouchingTheFile) {
+    TempDir dir;
+    std::string path = dir.file("keep.wav");
+    write_bytes(path, {1, 2, 3});
+    WaveInfo info{8000, 16, 1, 0, GetParam()};
+    EXPECT_EQ(reported_message([&] { wave_create(path.c_str(), info); }),
+              "wave_create " + path + ": unknown format\n");
+    EXPECT_EQ(read_bytes(path), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WaveCreateBadRow, testing::Values(-1, 2, 0x7FFFFFFF));
+
+TEST_F(WaveTest, CreateReportsAPathThatCannotBeCreated) {
+    std::string path = dir.file("no/such/dir.wav");
+    WaveInfo info{8000, 16, 1, 0, WAVE_FORMAT_RIFF};
+    EXPECT_EQ(reported_message([&] { wave_create(path.c_str(), info); }),
+              "fopen " + path + ": No such file or directory\n");
+}
+
+TEST_F(WaveTest, CreateWithoutMemoryClosesTheStream) {
+    std::string path = dir.file("a.wav");
+    WaveInfo info{8000, 16, 1, 0, WAVE_FORMAT_RIFF};
+    std::size_t descriptors = open_descriptor_count();
+    Allocator previous = checked_malloc_allocator;
+    checked_malloc_allocator = [](std::size_t) -> void * { return nullptr; };
+    std::string message = reported_message([&] { wave_create(path.c_str(), info); });
+    checked_malloc_allocator = previous;
+    EXPECT_EQ(message, "malloc: out of memory\n");
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+TEST_F(WaveTest, OpenWithoutMemoryClosesTheStream) {
+    std::string path = write_file("a.aiff", WAVE_FORMAT_AIFF, 16, 1, {1});
+    std::size_t descriptors = open_descriptor_count();
+    Allocator previous = checked_malloc_allocator;
+    checked_malloc_allocator = [](std::size_t) -> void * { return nullptr; };
+    WaveInfo info{};
+    std::string message = reported_message([&] { wave_open(path.c_str(), info); });
+    checked_malloc_allocator = previous;
+    EXPECT_EQ(message, "malloc: out of memory\n");
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+TEST_F(WaveTest, DamagedHeaderReportDoesNotLeakTheStream) {
+    std::string aiff = dir.file("cut.aiff");
+    write_bytes(aiff, Bytes().id("FORM").be32(100).id("AIFF").data);
+    std::string wav = dir.file("cut.wav");
+    write_bytes(wav, Bytes().id("RIFF").le32(100).id("WAVE").data);
+    std::size_t descriptors = open_descriptor_count();
+    WaveInfo info{};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(reported_message([&] { wave_open(aiff.c_str(), info); }),
+                  "aiff_open: bad format: EOF encountered where chunk expected\n");
+        EXPECT_EQ(reported_message([&] { wave_open(wav.c_str(), info); }),
+                  "riff_open: bad format: EOF encountered where chunk expected\n");
+    }
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+TEST(WaveClose, NullHandleIsHarmless) {
+    wave_close(nullptr);
+}
+
+// One sample conversion in both directions: the stored bytes and the values in memory.
+struct MappingCase {
+    const char *name;
+    std::int32_t format;
+    int bits;
+    std::vector<std::int16_t> samples;
+    std::vector<std::uint8_t> stored;
+};
+
+class WaveMapping : public testing::TestWithParam<MappingCase> {};
+
+TEST_P(WaveMapping, WritesTheBytesAndReadsTheValuesBack) {
+    const MappingCase &c = GetParam();
+    TempDir dir;
+    std::string path = dir.file("mapping");
+    {
+        WaveInfo info{8000, static_cast<std::int8_t>(c.bits), 1, 0, c.format};
+        WavePtr handle(wave_create(path.c_str(), info));
+        wave_write(handle.get(), c.samples.data(), static_cast<std::uint32_t>(c.samples.size()));
+    }
+    std::vector<std::uint8_t> bytes = read_bytes(path);
+    std::size_t start = header_size(c.format);
+    ASSERT_GE(bytes.size(), start + c.stored.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                                        bytes.begin() +
+                                            static_cast<std::ptrdiff_t>(start + c.stored.size())),
+              c.stored);
+
+    WaveInfo info{};
+    WavePtr handle(wave_open(path.c_str(), info));
+    ASSERT_EQ(info.length, static_cast<std::int32_t>(c.samples.size()));
+    std::vector<std::int16_t> back(c.samples.size());
+    EXPECT_EQ(wave_read(handle.get(), back.data(), static_cast<std::uint32_t>(back.size())),
+              back.size());
+    EXPECT_EQ(back, c.samples);
+}
+
+const MappingCase mapping_cases[] = {
+    {"Riff8", WAVE_FORMAT_RIFF, 8, {-128, 0, 127, -1, 1}, {0x00, 0x80, 0xFF, 0x7F, 0x81}},
+    {"Aiff8", WAVE_FORMAT_AIFF, 8, {-128, 0, 127, -1, 1}, {0x80, 0x00, 0x7F, 0xFF, 0x01}},
+    {"Riff16",
+     WAVE_FORMAT_RIFF,
+     16,
+     {-2, -32768, 32767, 0, 0x1234},
+     {0xFE, 0xFF, 0x00, 0x80, 0xFF, 0x7F, 0x00, 0x00, 0x34, 0x12}},
+    {"Aiff16",
+     WAVE_FORMAT_AIFF,
+     16,
+     {-2, -32768, 32767, 0, 0x1234},
+     {0xFF, 0xFE, 0x80, 0x00, 0x7F, 0xFF, 0x00, 0x00, 0x12, 0x34}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, WaveMapping, testing::ValuesIn(mapping_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Values outside the file's width wrap on writing.
+struct WrapCase {
+    const char *name;
+    std::int32_t format;
+    int bits;
+    std::int16_t sample;
+    std::uint8_t stored;
+    std::int16_t read_back;
+};
+
+class WaveWrap : public testing::TestWithParam<WrapCase> {};
+
+TEST_P(WaveWrap, KeepsTheLowBits) {
+    const WrapCase &c = GetParam();
+    TempDir dir;
+    std::string path = dir.file("wrap");
+    {
+        WaveInfo info{8000, static_cast<std::int8_t>(c.bits), 1, 0, c.format};
+        WavePtr handle(wave_create(path.c_str(), info));
+        wave_write(handle.get(), &c.sample, 1);
+    }
+    EXPECT_EQ(read_bytes(path).at(header_size(c.format)), c.stored);
+    WaveInfo info{};
+    WavePtr handle(wave_open(path.c_str(), info));
+    std::int16_t back = 0;
+    EXPECT_EQ(wave_read(handle.get(), &back, 1), 1U);
+    EXPECT_EQ(back, c.read_back);
+}
+
+const WrapCase wrap_cases[] = {
+    {"Riff8Of200", WAVE_FORMAT_RIFF, 8, 200, 0x48, -56},
+    {"Riff8Of128", WAVE_FORMAT_RIFF, 8, 128, 0x00, -128},
+    {"Aiff8Of200", WAVE_FORMAT_AIFF, 8, 200, 0xC8, -56},
+    {"Aiff8OfMinus129", WAVE_FORMAT_AIFF, 8, -129, 0x7F, 127},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, WaveWrap, testing::ValuesIn(wrap_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Every row of the table, both widths, mono and stereo, across several blocks.
+struct RoundTripCase {
+    std::int32_t format;
+    int bits;
+    int channels;
+};
+
+class WaveRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(WaveRoundTrip, ReadsBackWhatWasWritten) {
+    const RoundTripCase &c = GetParam();
+    TempDir dir;
+    std::string path = dir.file("round");
+    std::vector<std::int16_t> samples = ramp(20001, c.bits);
+    if (c.channels == 2) {
+        samples.pop_back();
+    }
+    {
+        WaveInfo info{22050, static_cast<std::int8_t>(c.bits), static_cast<std::int8_t>(c.channels),
+                      0, c.format};
+        WavePtr handle(wave_create(path.c_str(), info));
+        // Uneven pieces, so that block boundaries fall inside calls.
+        std::size_t done = 0;
+        for (std::size_t piece = 1; done < samples.size(); piece = piece * 3 + 1) {
+            std::size_t n = std::min(piece, samples.size() - done);
+            wave_write(handle.get(), samples.data() + done, static_cast<std::uint32_t>(n));
+            done += n;
+        }
+    }
+    WaveInfo info{};
+    WavePtr handle(wave_open(path.c_str(), info));
+    EXPECT_EQ(info.format, c.format);
+    EXPECT_EQ(info.rate, 22050);
+    EXPECT_EQ(info.bits, c.bits);
+    EXPECT_EQ(info.channels, c.channels);
+    ASSERT_EQ(info.length, static_cast<std::int32_t>(samples.size()));
+    std::vector<std::int16_t> back(samples.size() + 10, 0x5A5A);
+    EXPECT_EQ(wave_read(handle.get(), back.data(), static_cast<std::uint32_t>(back.size())),
+              samples.size());
+    EXPECT_EQ(std::vector<std::int16_t>(back.begin(),
+                                        back.begin() + static_cast<std::ptrdiff_t>(samples.size())),
+              samples);
+    EXPECT_EQ(back.back(), 0x5A5A);
+
+    // Creating with the record that wave_open filled gives the same format again.
+    std::string copy = dir.file("copy");
+    {
+        WavePtr out(wave_create(copy.c_str(), info));
+        wave_write(out.get(), samples.data(), static_cast<std::uint32_t>(samples.size()));
+    }
+    EXPECT_EQ(read_bytes(copy), read_bytes(path));
+}
+
+std::vector<RoundTripCase> round_trip_cases() {
+    std::vector<RoundTripCase> cases;
+    for (std::size_t row = 0; row < wave_formats.size(); ++row) {
+        for (int bits : {8, 16}) {
+            for (int channels : {1, 2}) {
+                cases.push_back({static_cast<std::int32_t>(row), bits, channels});
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRow, WaveRoundTrip, testing::ValuesIn(round_trip_cases()),
+                         [](const auto &info) {
+                             const RoundTripCase &c = info.param;
+                             return std::string(c.format == WAVE_FORMAT_AIFF ? "Aiff" : "Riff") +
+                                    std::to_string(c.bits) + "Bit" +
+                                    (c.channels == 1 ? "Mono" : "Stereo");
+                         });
+
+class WaveRead : public WaveTest {
+protected:
+    std::vector<std::int16_t> samples = ramp(1000, 16);
+    std::string path;
+    WaveInfo info{};
+    WavePtr handle;
+
+    void SetUp() override {
+        path = write_file("thousand.wav", WAVE_FORMAT_RIFF, 16, 1, samples);
+        handle.reset(wave_open(path.c_str(), info));
+    }
+};
+
+TEST_F(WaveRead, StopsAtLength) {
+    std::vector<std::int16_t> buffer(600);
+    EXPECT_EQ(wave_read(handle.get(), buffer.data(), 600), 600U);
+    EXPECT_EQ(buffer[599], samples[599]);
+    EXPECT_EQ(handle->position, 600);
+    buffer.assign(600, 77);
+    EXPECT_EQ(wave_read(handle.get(), buffer.data(), 600), 400U);
+    EXPECT_EQ(buffer[0], samples[600]);
+    EXPECT_EQ(buffer[399], samples[999]);
+    EXPECT_EQ(buffer[400], 77); // the rest of the buffer is left alone
+    EXPECT_EQ(handle->position, 1000);
+    EXPECT_EQ(wave_read(handle.get(), buffer.data(), 600), 0U);
+    EXPECT_EQ(wave_read(handle.get(), buffer.data(), 600), 0U);
+}
+
+TEST_F(WaveRead, SeekToLengthIsAllowedAndReadsNothing) {
+    EXPECT_EQ(wave_seek(handle.get(), 1000), 0);
+    std::int16_t sample = 0;
+    EXPECT_EQ(wave_read(handle.get(), &sample, 1), 0U);
+}
+
+TEST_F(WaveRead, SeekOutsideTheFileIsRefused) {
+    for (std::int32_t position : {1001, -1, INT32_MIN}) {
+        EXPECT_EQ(reported_message([&] { wave_seek(handle.get(), position); }),
+                  "wave_seek: attempting to position out of file\n");
+    }
+}
+
+TEST_F(WaveRead, SeekToZeroAfterTheEndReadsFromTheStart) {
+    std::vector<std::int16_t> buffer(1000);
+    EXPECT_EQ(wave_read(handle.get(), buffer.data(), 1000), 1000U);
+    EXPECT_EQ(wave_read(handle.get(), buffer.data(), 1000), 0U);
+    EXPECT_EQ(wave_seek(handle.get(), 0), 0);
+    EXPECT_EQ(handle->position, 0);
+    EXPECT_EQ(wave_read(handle.get(), buffer.data(), 10), 10U);
+    EXPECT_EQ(buffer[0], samples[0]);
+    EXPECT_EQ(buffer[9], samples[9]);
+}
+
+TEST_F(WaveRead, SeekToAPositionReadsThatSample) {
+    EXPECT_EQ(wave_seek(handle.get(), 777), 0);
+    std::int16_t sample = 0;
+    EXPECT_EQ(wave_read(handle.get(), &sample, 1), 1U);
+    EXPECT_EQ(sample, samples[777]);
+    EXPECT_EQ(handle->position, 778);
+}
+
+TEST_F(WaveTest, SeekOnAWriteHandleIsRefused) {
+    WaveInfo info{8000, 16, 1, 0, WAVE_FORMAT_AIFF};
+    WavePtr handle(wave_create(dir.file("w.aiff").c_str(), info));
+    EXPECT_EQ(reported_message([&] { wave_seek(handle.get(), 0); }),
+              "wave_seek: seek only supported for files opened in read mode\n");
+}
+
+// A file shorter than its header says: the capped count is stored and counted, the missing
+// samples are 0, and the next call returns 0 until a seek.
+struct ShortFileCase {
+    const char *name;
+    std::int32_t format;
+    int bits;
+    std::size_t kept_bytes; // of the sample data
+};
+
+class WaveReadShortFile : public testing::TestWithParam<ShortFileCase> {};
+
+TEST_P(WaveReadShortFile, StoresZerosForMissingSamples) {
+    const ShortFileCase &c = GetParam();
+    TempDir dir;
+    std::string path = dir.file("short");
+    std::vector<std::int16_t> samples = ramp(1000, c.bits);
+    for (auto &sample : samples) {
+        sample = sample == 0 ? 1 : sample; // no real sample looks like a mended one
+    }
+    {
+        WaveInfo info{8000, static_cast<std::int8_t>(c.bits), 1, 0, c.format};
+        WavePtr handle(wave_create(path.c_str(), info));
+        wave_write(handle.get(), samples.data(), 1000);
+    }
+    std::vector<std::uint8_t> bytes = read_bytes(path);
+    bytes.resize(header_size(c.format) + c.kept_bytes);
+    write_bytes(path, bytes);
+
+    std::size_t bytes_per_sample = c.bits == 8 ? 1 : 2;
+    std::size_t whole = c.kept_bytes / bytes_per_sample;
+    WaveInfo info{};
+    WavePtr handle(wave_open(path.c_str(), info));
+    ASSERT_EQ(info.length, 1000);
+    std::vector<std::int16_t> buffer(1200, 77);
+    EXPECT_EQ(wave_read(handle.get(), buffer.data(), 1200), 1000U);
+    for (std::size_t i = 0; i < 1000; ++i) {
+        ASSERT_EQ(buffer[i], i < whole ? samples[i] : 0) << "sample " << i;
+    }
+    EXPECT_EQ(buffer[1000], 77);
+    EXPECT_EQ(handle->position, 1000);
+    EXPECT_EQ(wave_read(handle.get(), buffer.data(), 1200), 0U);
+
+    // Cut inside one call: the next call returns 0 although position < length.
+    EXPECT_EQ(wave_seek(handle.get(), 0), 0);
+    EXPECT_EQ(wave_read(handle.get(), buffer.data(), static_cast<std::uint32_t>(whole + 1)),
+              whole + 1);
+    EXPECT_EQ(buffer[whole], 0);
+    EXPECT_EQ(handle->position, static_cast<std::int32_t>(whole + 1));
+    EXPECT_EQ(wave_read(handle.get(), buffer.data(), 10), 0U);
+    EXPECT_EQ(handle->position, static_cast<std::int32_t>(whole + 1));
+}
+
+const ShortFileCase short_file_cases[] = {
+    {"Riff8", WAVE_FORMAT_RIFF, 8, 300},
+    {"Aiff8", WAVE_FORMAT_AIFF, 8, 300},
+    {"Riff16", WAVE_FORMAT_RIFF, 16, 600},
+    {"Aiff16", WAVE_FORMAT_AIFF, 16, 600},
+    {"Riff16HalfSample", WAVE_FORMAT_RIFF, 16, 601},
+    {"Aiff16HalfSample", WAVE_FORMAT_AIFF, 16, 1001},
+    {"Riff16BeyondOneBlock", WAVE_FORMAT_RIFF, 16, 1500},
+    {"Riff8NoSamples", WAVE_FORMAT_RIFF, 8, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, WaveReadShortFile, testing::ValuesIn(short_file_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Widths other than 8 and 16 open and create, and are refused when samples move.
+class WaveOddWidth : public testing::TestWithParam<int> {};
+
+TEST_P(WaveOddWidth, OpensAndRefusesOnTheFirstRead) {
+    TempDir dir;
+    std::string path = dir.file("wide.aiff");
+    WaveInfo info{8000, static_cast<std::int8_t>(GetParam()), 1, 0, WAVE_FORMAT_AIFF};
+    {
+        WavePtr handle(wave_create(path.c_str(), info));
+        std::int16_t sample = 0;
+        EXPECT_EQ(reported_message([&] { wave_write(handle.get(), &sample, 1); }),
+                  "wave_write: only 8-bit and 16-bit audio supported\n");
+        EXPECT_EQ(handle->length, 0);
+    }
+    // A header that claims samples of this width.
+    std::vector<std::uint8_t> bytes = read_bytes(path);
+    bytes[25] = 4; // 22: sample frames
+    bytes.resize(bytes.size() + 16, 0);
+    write_bytes(path, bytes);
+
+    WaveInfo read_info{};
+    WavePtr handle(wave_open(path.c_str(), read_info));
+    EXPECT_EQ(read_info.bits, GetParam());
+    EXPECT_EQ(read_info.length, 4);
+    std::int16_t sample = 0;
+    EXPECT_EQ(reported_message([&] { wave_read(handle.get(), &sample, 1); }),
+              "wave_read: only 8-bit and 16-bit audio supported\n");
+    EXPECT_EQ(handle->position, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, WaveOddWidth, testing::Values(4, 12, 24, 32));
+
+TEST(WaveReadStream, ReportsAReadError) {
+    // A handle over a stream that fails after the first 10 bytes.
+    std::FILE *stream = failing_stream(std::vector<std::uint8_t>(100, 1), 10);
+    auto *handle = static_cast<WaveFile *>(checked_malloc(sizeof(WaveFile)));
+    *handle = WaveFile{stream, 16, 0, 0, 50, 0, 0, WAVE_FORMAT_RIFF, 0, 1};
+    WavePtr owner(handle);
+    std::vector<std::int16_t> buffer(50);
+    EXPECT_EQ(reported_message([&] { wave_read(handle, buffer.data(), 50); }),
+              "wave_read: read error: Input/output error\n");
+}
+
+TEST(WaveWrite, ReportsAWriteError) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    WaveInfo info{8000, 16, 1, 0, WAVE_FORMAT_RIFF};
+    WavePtr handle(wave_create("/dev/full", info));
+    std::vector<std::int16_t> samples(100000);
+    EXPECT_EQ(reported_message([&] {
+                  wave_write(handle.get(), samples.data(),
+                             static_cast<std::uint32_t>(samples.size()));
+              }),
+              "wave_write: write error: No space left on device\n");
+}
+
+TEST_F(WaveTest, CloseOfAReadHandleLeavesTheFileAlone) {
+    std::string path = write_file("a.aiff", WAVE_FORMAT_AIFF, 8, 1, {1, 2, 3});
+    std::vector<std::uint8_t> before = read_bytes(path);
+    WaveInfo info{};
+    wave_close(wave_open(path.c_str(), info));
+    EXPECT_EQ(read_bytes(path), before);
+}
+
+} // namespace
