@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,10 @@ struct RateCase {
     double rate;
     ByteVector bytes;
 };
+
+void PrintTo(const RateCase &c, std::ostream *os) {
+    *os << c.rate;
+}
 
 class AiffExtended : public testing::TestWithParam<RateCase> {};
 
@@ -229,6 +234,10 @@ struct CloseCase {
     std::uint32_t ssnd_size;
 };
 
+void PrintTo(const CloseCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class AiffClose : public testing::TestWithParam<CloseCase> {};
 
 TEST_P(AiffClose, WritesTheFinalSizes) {
@@ -300,6 +309,10 @@ struct OpenCase {
     std::int32_t length;
     std::vector<std::int16_t> first;
 };
+
+void PrintTo(const OpenCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class AiffOpens : public testing::TestWithParam<OpenCase> {};
 
@@ -382,6 +395,10 @@ struct DamageCase {
     ByteVector bytes;
     const char *message;
 };
+
+void PrintTo(const DamageCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class AiffDamage : public testing::TestWithParam<DamageCase> {};
 
@@ -527,6 +544,10 @@ struct ClampCase {
     std::size_t data_bytes;
     std::int32_t length;
 };
+
+void PrintTo(const ClampCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class AiffLengthClamp : public testing::TestWithParam<ClampCase> {};
 

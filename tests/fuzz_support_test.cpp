@@ -32,7 +32,9 @@ const MatchCase MATCH_CASES[] = {
      false},
 };
 
-void PrintTo(const MatchCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const MatchCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class MessageMatches : public testing::TestWithParam<MatchCase> {};
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,10 @@ struct CloseCase {
     std::int16_t sample_offset;
 };
 
+void PrintTo(const CloseCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class RiffClose : public testing::TestWithParam<CloseCase> {};
 
 TEST_P(RiffClose, WritesTheFinalSizes) {
@@ -192,6 +197,10 @@ struct OpenCase {
     std::int32_t length;
     std::vector<std::int16_t> first;
 };
+
+void PrintTo(const OpenCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class RiffOpens : public testing::TestWithParam<OpenCase> {};
 
@@ -285,6 +294,10 @@ struct DamageCase {
     ByteVector bytes;
     const char *message;
 };
+
+void PrintTo(const DamageCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class RiffDamage : public testing::TestWithParam<DamageCase> {};
 

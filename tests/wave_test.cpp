@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,10 @@ struct UnknownCase {
     const char *name;
     std::vector<std::uint8_t> bytes;
 };
+
+void PrintTo(const UnknownCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class WaveOpenUnknown : public testing::TestWithParam<UnknownCase> {};
 
@@ -234,6 +239,10 @@ struct MappingCase {
     std::vector<std::uint8_t> stored;
 };
 
+void PrintTo(const MappingCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class WaveMapping : public testing::TestWithParam<MappingCase> {};
 
 TEST_P(WaveMapping, WritesTheBytesAndReadsTheValuesBack) {
@@ -290,6 +299,10 @@ struct WrapCase {
     std::int16_t read_back;
 };
 
+void PrintTo(const WrapCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class WaveWrap : public testing::TestWithParam<WrapCase> {};
 
 TEST_P(WaveWrap, KeepsTheLowBits) {
@@ -325,6 +338,10 @@ struct RoundTripCase {
     int bits;
     int channels;
 };
+
+void PrintTo(const RoundTripCase &c, std::ostream *os) {
+    *os << "format " << c.format << ", " << c.bits << " bits, " << c.channels << " channels";
+}
 
 class WaveRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
@@ -467,6 +484,10 @@ struct ShortFileCase {
     int bits;
     std::size_t kept_bytes; // of the sample data
 };
+
+void PrintTo(const ShortFileCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class WaveReadShortFile : public testing::TestWithParam<ShortFileCase> {};
 
