@@ -1,1 +1,260 @@
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
 #include "vocoder.h"
+
+namespace {
+
+// (1 << (bits - 1)) - 1: 127 for 8 bits, 32767 for 16. Other widths are refused at the first read
+// or write, so their value never scales a sample; the mask only keeps the shift defined for them.
+std::int16_t largest_magnitude(std::int8_t bits) {
+    const std::uint32_t shift = static_cast<std::uint32_t>(bits - 1) & 31u;
+    return static_cast<std::int16_t>((1u << shift) - 1u);
+}
+
+// True when output names an existing file that is also one of the inputs, through any path or
+// link. An output that does not exist yet is no input.
+bool output_is_an_input(const VocoderJob &job) {
+    std::error_code ignored;
+    return std::filesystem::equivalent(job.output_name, job.carrier_name, ignored) ||
+           std::filesystem::equivalent(job.output_name, job.modulator_name, ignored);
+}
+
+// One window: both inputs scaled to [-1, 1], vocoded, scaled back into buffer.
+void process_window(VocoderJob &job, std::int16_t *buffer) {
+    const std::uint32_t n = job.window_length;
+    vocode_to_real(job.modulator_samples.get(), job.modulator_window.get(), n, job.modulator_max);
+    vocode_to_complex(job.carrier_samples.get(), job.carrier_spectrum.get(), n, job.carrier_max);
+    vocode_window(job, job.modulator_window.get(), job.carrier_spectrum.get(),
+                  job.output_spectrum.get(), &job.fft_tables);
+    vocode_to_samples(job.output_spectrum.get(), buffer, n, job.output_max, job.volume);
+}
+
+// Moves the last V samples of both input windows to their front, in increasing order (the
+// ranges overlap when V > S).
+void slide(VocoderJob &job) {
+    const std::uint32_t v = job.window_overlap;
+    const std::uint32_t s = job.window_length - v;
+    std::int16_t *modulator = job.modulator_samples.get();
+    std::int16_t *carrier = job.carrier_samples.get();
+    for (std::uint32_t j = 0; j < v; ++j) {
+        modulator[j] = modulator[s + j];
+        carrier[j] = carrier[s + j];
+    }
+}
+
+// Fades from the held end of the previous window into the start of the current one: the first
+// sample is previous alone, the last (1/V) previous plus ((V-1)/V) current. Each weight is one
+// division and the sum is truncated toward zero.
+void crossfade(std::int16_t *current, const std::int16_t *previous, std::uint32_t s,
+               std::uint32_t v) {
+    for (std::uint32_t j = 0; j < v; ++j) {
+        const double rising = static_cast<double>(j) / static_cast<double>(v);
+        const double falling = static_cast<double>(v - j) / static_cast<double>(v);
+        const double sum = static_cast<double>(current[j]) * rising +
+                           static_cast<double>(previous[s + j]) * falling;
+        current[j] = static_cast<std::int16_t>(static_cast<std::int32_t>(sum));
+    }
+}
+
+} // namespace
+
+void vocode_open_files(VocoderJob &job) {
+    WaveInfo info{};
+    job.output_created = false;
+
+    job.carrier.reset(wave_open(job.carrier_name, info));
+    if (info.channels != 1) {
+        error_report("carrier must be mono (1 channel)");
+    }
+    // A carrier without samples would be started over forever.
+    if (info.length == 0) {
+        error_report("carrier must not be empty (0 samples)");
+    }
+    job.carrier_max = largest_magnitude(info.bits);
+
+    job.modulator.reset(wave_open(job.modulator_name, info));
+    if (info.channels != 1) {
+        error_report("modulator must be mono (1 channel)");
+    }
+    job.modulator_max = largest_magnitude(info.bits);
+    job.modulator_length = static_cast<std::uint32_t>(info.length);
+    job.modulator_rate = static_cast<std::uint32_t>(info.rate);
+
+    // Creating the output empties it, so it must not be an input that is still to be read.
+    if (output_is_an_input(job)) {
+        error_report("vocode_open_files %s: output file is one of the input files",
+                     job.output_name);
+    }
+
+    // A path that names nothing yet is this job's from the moment it is created, even when the
+    // creation itself fails after the file appeared.
+    std::error_code ignored;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(job.output_name, ignored))) {
+        job.output_created = true;
+    }
+    // info is still the modulator's: the output takes its format, rate, width and channels.
+    job.output.reset(wave_create(job.output_name, info));
+    job.output_created = true;
+    job.output_max = largest_magnitude(info.bits);
+}
+
+void vocode_run(VocoderJob &job) {
+    vocode_alloc_buffers(job);
+    job.fft_tables = fft_make_tables(static_cast<int>(job.window_length));
+    vocode_stream(job);
+    vocode_release(job);
+}
+
+void vocode_alloc_buffers(VocoderJob &job) {
+    const std::uint32_t n = job.window_length;
+    job.modulator_samples.reset(checked_malloc_array<std::int16_t>(n));
+    job.carrier_samples.reset(checked_malloc_array<std::int16_t>(n));
+    job.output_a.reset(checked_malloc_array<std::int16_t>(n));
+    job.output_b.reset(checked_malloc_array<std::int16_t>(n));
+    job.modulator_window.reset(checked_malloc_array<double>(n));
+    job.carrier_spectrum.reset(checked_malloc_array<Complex>(n));
+    job.output_spectrum.reset(checked_malloc_array<Complex>(n));
+}
+
+void vocode_stream(VocoderJob &job) {
+    const std::uint32_t n = job.window_length;
+    const std::uint32_t v = job.window_overlap;
+    const std::uint32_t s = n - v;
+    const std::uint32_t l = job.modulator_length;
+
+    // Windows that lie wholly within the modulator; none when it is shorter than the overlap.
+    const std::uint32_t count = (l >= v) ? (l - v) / s : 0u;
+
+    // The first window takes N samples of each input; its first S samples are written as they
+    // are, the last V are held for the crossfade.
+    vocode_read_modulator(job.modulator.get(), job.modulator_samples.get(), n);
+    vocode_read_carrier(job.carrier.get(), job.carrier_samples.get(), n);
+    process_window(job, job.output_a.get());
+    wave_write(job.output.get(), job.output_a.get(), s);
+    slide(job);
+
+    job.hooks.begin(count);
+
+    // The two output buffers take turns, so the held samples are never copied.
+    std::int16_t *current = job.output_b.get();
+    std::int16_t *previous = job.output_a.get();
+    std::int32_t i = 0;
+    for (;;) {
+        const std::uint32_t got =
+            vocode_read_modulator(job.modulator.get(), job.modulator_samples.get() + v, s);
+        if (got == 0) {
+            break;
+        }
+        if (job.hooks.step(i) != 0) {
+            break;
+        }
+        vocode_read_carrier(job.carrier.get(), job.carrier_samples.get() + v, s);
+        process_window(job, current);
+        crossfade(current, previous, s, v);
+        wave_write(job.output.get(), current, s);
+        slide(job);
+
+        std::int16_t *held = current;
+        current = previous;
+        previous = held;
+        i = i + 1;
+    }
+
+    // The held end of the last window processed.
+    wave_write(job.output.get(), previous + s, v);
+
+    job.hooks.step(i - 1);
+    job.hooks.end();
+}
+
+std::uint32_t vocode_read_modulator(WaveFile *handle, std::int16_t *samples, std::uint32_t count) {
+    const std::uint32_t n = wave_read(handle, samples, count);
+    // Zeros complete the last window and keep every window after the end silent.
+    for (std::uint32_t i = n; i < count; ++i) {
+        samples[i] = 0;
+    }
+    return n;
+}
+
+void vocode_read_carrier(WaveFile *handle, std::int16_t *samples, std::uint32_t count) {
+    // The carrier continues from its first sample the moment it ends, also within one window.
+    while (count != 0) {
+        const std::uint32_t n = wave_read(handle, samples, count);
+        if (n < count) {
+            wave_seek(handle, 0);
+        }
+        samples += n;
+        count -= n;
+    }
+}
+
+void vocode_to_real(const std::int16_t *samples, double *out, std::uint32_t count,
+                    std::int16_t max) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out[i] = static_cast<double>(samples[i]) / static_cast<double>(max);
+    }
+}
+
+void vocode_to_complex(const std::int16_t *samples, Complex *out, std::uint32_t count,
+                       std::int16_t max) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out[i].re = static_cast<double>(samples[i]) / static_cast<double>(max);
+        out[i].im = 0.0;
+    }
+}
+
+void vocode_to_samples(const Complex *in, std::int16_t *out, std::uint32_t count, std::int16_t max,
+                       double volume) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        double v = volume * in[i].re;
+        if (v < -1.0) {
+            v = -1.0;
+        } else if (v > 1.0) {
+            v = 1.0;
+        }
+        // Truncated, not rounded: the result lies in -max .. max.
+        out[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(v * static_cast<double>(max)));
+    }
+}
+
+void vocode_free_buffers(VocoderJob &job) {
+    job.output_spectrum.reset();
+    job.carrier_spectrum.reset();
+    job.modulator_window.reset();
+    job.output_a.reset();
+    job.output_b.reset();
+    job.carrier_samples.reset();
+    job.modulator_samples.reset();
+    job.fft_tables.cos_table.reset();
+    job.fft_tables.sin_table.reset();
+    job.fft_tables.bitrev_table.reset();
+}
+
+void vocode_close_files(VocoderJob &job) {
+    if (job.output) {
+        job.output_created = false; // closing completes the output
+    }
+    job.output.reset();
+    job.modulator.reset();
+    job.carrier.reset();
+}
+
+void vocode_release(VocoderJob &job) {
+    vocode_free_buffers(job);
+    vocode_close_files(job);
+}
+
+void vocode_discard(VocoderJob &job) {
+    const bool incomplete = job.output_created;
+    vocode_release(job);
+    // Only a plain file goes: never a device, a pipe or a link that the output path named.
+    std::error_code ignored;
+    if (incomplete && std::filesystem::is_regular_file(
+                          std::filesystem::symlink_status(job.output_name, ignored))) {
+        std::remove(job.output_name);
+    }
+    job.output_created = false;
+}

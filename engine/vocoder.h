@@ -51,8 +51,9 @@ struct VocoderJob {
     std::int16_t modulator_max = 0;     // largest sample magnitude of each file's width
     std::int16_t carrier_max = 0;
     std::int16_t output_max = 0;
-    // Set once this job has created (and so emptied) the output file; vocode_discard removes
-    // only such a file.
+    // Set while the file at output_name is this job's and not yet complete: from its creation
+    // (from just before it, when the path named nothing) until vocode_close_files closes it.
+    // vocode_discard removes only such a file.
     bool output_created = false;
 
     // Working storage of a run, N elements each.

@@ -1,0 +1,1155 @@
+// The vocoding run: opening, streaming, conversions, release, failures and end-to-end runs on
+// real speech.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include "test_support.h"
+#include "vocoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Progress hooks that record what the run tells them ----------------------------------------
+
+struct HookLog {
+    std::vector<std::uint32_t> begins;
+    std::vector<std::int32_t> steps;
+    int ends = 0;
+    // Samples written to the output when each hook was called.
+    std::int32_t written_at_begin = -1;
+    std::vector<std::int32_t> written_at_step;
+    std::int32_t written_at_end = -1;
+    std::int32_t stop_at = INT32_MIN; // step returns non-zero for this index
+    const VocoderJob *job = nullptr;
+};
+
+HookLog hook_log;
+
+std::int32_t samples_written() {
+    return hook_log.job != nullptr && hook_log.job->output ? hook_log.job->output->length : -1;
+}
+
+void log_begin(std::uint32_t count) {
+    hook_log.begins.push_back(count);
+    hook_log.written_at_begin = samples_written();
+}
+
+int log_step(std::int32_t index) {
+    hook_log.steps.push_back(index);
+    hook_log.written_at_step.push_back(samples_written());
+    return index == hook_log.stop_at ? 1 : 0;
+}
+
+void log_end() {
+    ++hook_log.ends;
+    hook_log.written_at_end = samples_written();
+}
+
+constexpr ProgressHooks logging_hooks{log_begin, log_step, log_end};
+
+// ---- Sound files written and read through the sound layer --------------------------------------
+
+void write_sound(const std::string &path, const std::vector<std::int16_t> &samples,
+                 std::int8_t bits = 16, std::int32_t format = WAVE_FORMAT_RIFF,
+                 std::int32_t rate = 8000, std::int8_t channels = 1) {
+    HookGuard guard;
+    WaveInfo info{rate, bits, channels, 0, format};
+    WavePtr handle(wave_create(path.c_str(), info));
+    wave_write(handle.get(), samples.data(), static_cast<std::uint32_t>(samples.size()));
+}
+
+std::vector<std::int16_t> read_sound(const std::string &path, WaveInfo &info) {
+    HookGuard guard;
+    WavePtr handle(wave_open(path.c_str(), info));
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(info.length));
+    const std::uint32_t got =
+        wave_read(handle.get(), samples.data(), static_cast<std::uint32_t>(samples.size()));
+    samples.resize(got);
+    return samples;
+}
+
+// A reproducible, speech-like test signal of the given width: two partials under a slow
+// envelope, with noise from a small LCG, peaking near 0.9 of full scale.
+std::vector<std::int16_t> test_signal(std::uint32_t count, std::uint32_t seed, std::int8_t bits) {
+    const double max = (bits == 8) ? 127.0 : 32767.0;
+    std::vector<std::int16_t> out(count);
+    std::uint32_t state = seed;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+        const double t = static_cast<double>(i);
+        const double envelope = 0.5 + 0.5 * std::sin(t * 0.003 + seed);
+        const double v =
+            envelope * (0.5 * std::sin(t * 0.07 * (1 + seed % 5)) + 0.2 * std::sin(t * 0.31)) +
+            0.2 * noise;
+        out[i] = static_cast<std::int16_t>(std::lround(v * max));
+    }
+    return out;
+}
+
+std::uint32_t u32(std::size_t v) {
+    return static_cast<std::uint32_t>(v);
+}
+
+// ---- Expected output from the window operations, indexing whole streams -----------------------
+
+struct StreamSettings {
+    std::uint32_t n;
+    std::uint32_t v;
+    std::int32_t bands;
+    std::int32_t normalize;
+    double volume;
+    std::int32_t stop_at;
+};
+
+std::int16_t max_of(std::int8_t bits) {
+    return bits == 8 ? 127 : 32767;
+}
+
+// Window w takes stream samples w*S .. w*S+N-1 of both inputs: the modulator padded with zeros,
+// the carrier repeated. Windows after the first follow while the modulator has samples left
+// and step does not stop them; the first S samples of each window are written after the
+// crossfade with the previous one, and the last window's end follows as the tail.
+std::vector<std::int16_t> expected_output(const StreamSettings &s,
+                                          const std::vector<std::int16_t> &modulator,
+                                          std::int8_t modulator_bits,
+                                          const std::vector<std::int16_t> &carrier,
+                                          std::int8_t carrier_bits) {
+    HookGuard guard;
+    const std::uint32_t n = s.n;
+    const std::uint32_t step = s.n - s.v;
+    const std::uint32_t length = u32(modulator.size());
+    VocoderJob job;
+    job.window_length = n;
+    job.band_count = s.bands;
+    job.normalize = s.normalize;
+    FftTables tables = fft_make_tables(static_cast<int>(n));
+
+    auto window = [&](std::uint32_t start) {
+        std::vector<std::int16_t> mod(n);
+        std::vector<std::int16_t> car(n);
+        for (std::uint32_t j = 0; j < n; ++j) {
+            mod[j] = (start + j < length) ? modulator[start + j] : 0;
+            car[j] = carrier[(start + j) % carrier.size()];
+        }
+        std::vector<double> mod_window(n);
+        std::vector<Complex> car_spectrum(n);
+        std::vector<Complex> out_spectrum(n);
+        std::vector<std::int16_t> out(n);
+        vocode_to_real(mod.data(), mod_window.data(), n, max_of(modulator_bits));
+        vocode_to_complex(car.data(), car_spectrum.data(), n, max_of(carrier_bits));
+        vocode_window(job, mod_window.data(), car_spectrum.data(), out_spectrum.data(), &tables);
+        vocode_to_samples(out_spectrum.data(), out.data(), n, max_of(modulator_bits), s.volume);
+        return out;
+    };
+
+    std::vector<std::int16_t> previous = window(0);
+    std::vector<std::int16_t> result(previous.begin(), previous.begin() + step);
+    for (std::uint32_t w = 1; n + (w - 1) * step < length; ++w) {
+        if (static_cast<std::int32_t>(w - 1) == s.stop_at) {
+            break;
+        }
+        std::vector<std::int16_t> current = window(w * step);
+        for (std::uint32_t j = 0; j < s.v; ++j) {
+            const double mixed = current[j] * (static_cast<double>(j) / s.v) +
+                                 previous[step + j] * (static_cast<double>(s.v - j) / s.v);
+            current[j] = static_cast<std::int16_t>(std::trunc(mixed));
+        }
+        result.insert(result.end(), current.begin(), current.begin() + step);
+        previous = current;
+    }
+    result.insert(result.end(), previous.begin() + step, previous.end());
+    return result;
+}
+
+void expect_released(const VocoderJob &job) {
+    EXPECT_FALSE(job.carrier);
+    EXPECT_FALSE(job.modulator);
+    EXPECT_FALSE(job.output);
+    EXPECT_FALSE(job.modulator_samples);
+    EXPECT_FALSE(job.carrier_samples);
+    EXPECT_FALSE(job.output_a);
+    EXPECT_FALSE(job.output_b);
+    EXPECT_FALSE(job.modulator_window);
+    EXPECT_FALSE(job.carrier_spectrum);
+    EXPECT_FALSE(job.output_spectrum);
+    EXPECT_FALSE(job.fft_tables.cos_table);
+    EXPECT_FALSE(job.fft_tables.sin_table);
+    EXPECT_FALSE(job.fft_tables.bitrev_table);
+}
+
+class EngineTest : public testing::Test {
+protected:
+    void SetUp() override { hook_log = HookLog{}; }
+    void TearDown() override { hook_log = HookLog{}; }
+
+    // A job over the three files with the logging hooks, its sizes set directly.
+    void fill(VocoderJob &job, const std::string &modulator, const std::string &carrier,
+              const std::string &output) {
+        job.modulator_name = modulator.c_str();
+        job.carrier_name = carrier.c_str();
+        job.output_name = output.c_str();
+        job.hooks = logging_hooks;
+        hook_log.job = &job;
+    }
+
+    TempDir dir;
+    HookGuard guard;
+};
+
+// ---- The streaming run ------------------------------------------------------------------------
+
+struct StreamCase {
+    const char *name;
+    std::uint32_t n;
+    std::uint32_t v;
+    std::uint32_t modulator_length;
+    std::uint32_t carrier_length;
+    std::int8_t modulator_bits;
+    std::int8_t carrier_bits;
+    std::int32_t modulator_format;
+    std::int32_t carrier_format;
+    std::int32_t bands;
+    std::int32_t normalize;
+    double volume;
+    std::int32_t stop_at;
+    std::uint32_t output_length;
+    std::uint32_t begin_count;
+    std::vector<std::int32_t> steps;
+};
+
+void PrintTo(const StreamCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::vector<std::int32_t> steps_then(std::int32_t count, std::int32_t last) {
+    std::vector<std::int32_t> steps;
+    for (std::int32_t i = 0; i < count; ++i) {
+        steps.push_back(i);
+    }
+    steps.push_back(last);
+    return steps;
+}
+
+constexpr std::int32_t RIFF = WAVE_FORMAT_RIFF;
+constexpr std::int32_t AIFF = WAVE_FORMAT_AIFF;
+constexpr std::int32_t NO_STOP = INT32_MIN;
+
+const StreamCase stream_cases[] = {
+    // At most N samples: one window, N samples out, step only after the tail, with -1. L < V
+    // gives begin 0 rather than a wrapped count.
+    {"ShorterThanOverlap",
+     256,
+     128,
+     100,
+     1000,
+     16,
+     16,
+     RIFF,
+     RIFF,
+     8,
+     1,
+     1.0,
+     NO_STOP,
+     256,
+     0,
+     {-1}},
+    {"BetweenOverlapAndWindow",
+     256,
+     128,
+     200,
+     1000,
+     16,
+     16,
+     RIFF,
+     RIFF,
+     8,
+     1,
+     1.0,
+     NO_STOP,
+     256,
+     0,
+     {-1}},
+    {"EqualToWindow", 256, 128, 256, 1000, 16, 16, RIFF, RIFF, 8, 1, 1.0, NO_STOP, 256, 1, {-1}},
+    {"EmptyModulator", 256, 128, 0, 1000, 16, 16, RIFF, RIFF, 8, 1, 1.0, NO_STOP, 256, 0, {-1}},
+    // V = 0: no crossfade, every window writes N samples, the tail is empty.
+    {"NoOverlap", 64, 0, 200, 150, 16, 16, RIFF, RIFF, 4, 1, 1.0, NO_STOP, 256, 3,
+     steps_then(3, 2)},
+    // Samples 8-10 and one zero make the second window; the output holds 8 + 1*4.
+    {"EightFourEleven", 8, 4, 11, 20, 16, 16, RIFF, RIFF, 2, 1, 1.0, NO_STOP, 12, 1, {0, 0}},
+    // A carrier shorter than a window repeats inside it.
+    {"ShortCarrierLoops", 256, 128, 1000, 100, 16, 16, RIFF, RIFF, 16, 1, 1.0, NO_STOP, 1024, 6,
+     steps_then(6, 5)},
+    // Each input scaled by its own maximum; the output is 8-bit like the modulator.
+    {"EightBitModulator", 128, 64, 700, 900, 8, 16, RIFF, RIFF, 8, 1, 1.0, NO_STOP, 704, 9,
+     steps_then(9, 8)},
+    {"EightBitCarrierAiffModulator", 128, 64, 500, 300, 16, 8, AIFF, RIFF, 8, 1, 1.0, NO_STOP, 512,
+     6, steps_then(6, 5)},
+    {"EightBitAiffModulator", 128, 64, 500, 300, 8, 16, AIFF, AIFF, 8, 0, 1.0, NO_STOP, 512, 6,
+     steps_then(6, 5)},
+    // step stopping the run: the window it was asked about is not processed.
+    {"StopAtZero", 64, 32, 1000, 500, 16, 16, RIFF, RIFF, 8, 1, 1.0, 0, 64, 30, {0, -1}},
+    {"StopAtThree", 64, 32, 1000, 500, 16, 16, RIFF, RIFF, 8, 1, 1.0, 3, 160, 30, {0, 1, 2, 3, 2}},
+    // Overlap above half a window: the slide moves overlapping ranges.
+    {"WideOverlap", 16, 12, 100, 37, 16, 16, RIFF, RIFF, 3, 1, 1.0, NO_STOP, 100, 22,
+     steps_then(21, 20)},
+    // The modulator ends exactly at a window's end: the output is exactly L long.
+    {"EndsOnWindow", 64, 32, 160, 90, 16, 16, RIFF, RIFF, 8, 1, 1.0, NO_STOP, 160, 4,
+     steps_then(3, 2)},
+    {"Plain", 512, 256, 5000, 3000, 16, 16, RIFF, RIFF, 16, 0, 0.5, NO_STOP, 5120, 18,
+     steps_then(18, 17)},
+    {"LoudClipped", 256, 128, 2000, 2000, 16, 16, AIFF, RIFF, 4, 1, 2.0, NO_STOP, 2048, 14,
+     steps_then(14, 13)},
+    {"SmallestWindow", 2, 1, 10, 7, 16, 16, RIFF, RIFF, 1, 1, 1.0, NO_STOP, 10, 9,
+     steps_then(8, 7)},
+};
+
+class VocodeStream : public EngineTest, public testing::WithParamInterface<StreamCase> {};
+
+TEST_P(VocodeStream, WritesEveryWindowAndCallsTheHooksInOrder) {
+    const StreamCase &c = GetParam();
+    const std::string modulator_path = dir.file("modulator");
+    const std::string carrier_path = dir.file("carrier");
+    const std::string output_path = dir.file("output");
+    const std::vector<std::int16_t> modulator =
+        test_signal(c.modulator_length, 3, c.modulator_bits);
+    const std::vector<std::int16_t> carrier = test_signal(c.carrier_length, 17, c.carrier_bits);
+    write_sound(modulator_path, modulator, c.modulator_bits, c.modulator_format, 8000);
+    write_sound(carrier_path, carrier, c.carrier_bits, c.carrier_format, 11025);
+
+    VocoderJob job;
+    fill(job, modulator_path, carrier_path, output_path);
+    job.band_count = c.bands;
+    job.normalize = c.normalize;
+    job.volume = c.volume;
+    hook_log.stop_at = c.stop_at;
+    vocode_open_files(job);
+    job.window_length = c.n;
+    job.window_overlap = c.v;
+    vocode_run(job);
+    expect_released(job);
+    vocode_release(job); // finds nothing left
+    expect_released(job);
+
+    WaveInfo info{};
+    const std::vector<std::int16_t> output = read_sound(output_path, info);
+    EXPECT_EQ(info.format, c.modulator_format);
+    EXPECT_EQ(info.bits, c.modulator_bits);
+    EXPECT_EQ(info.rate, 8000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.length, static_cast<std::int32_t>(c.output_length));
+    ASSERT_EQ(output.size(), c.output_length);
+
+    const StreamSettings settings{c.n, c.v, c.bands, c.normalize, c.volume, c.stop_at};
+    EXPECT_EQ(output,
+              expected_output(settings, modulator, c.modulator_bits, carrier, c.carrier_bits));
+    const std::int16_t max = max_of(c.modulator_bits);
+    for (std::int16_t sample : output) {
+        ASSERT_LE(sample, max);
+        ASSERT_GE(sample, -max);
+    }
+    if (c.modulator_length == 0) {
+        EXPECT_EQ(output, std::vector<std::int16_t>(c.n, 0));
+    }
+
+    // begin after the first window's S samples, each step before its window is written, the
+    // last step and end after the tail.
+    const std::int32_t s = static_cast<std::int32_t>(c.n - c.v);
+    EXPECT_EQ(hook_log.begins, std::vector<std::uint32_t>{c.begin_count});
+    EXPECT_EQ(hook_log.written_at_begin, s);
+    EXPECT_EQ(hook_log.steps, c.steps);
+    for (std::size_t i = 0; i + 1 < hook_log.written_at_step.size(); ++i) {
+        EXPECT_EQ(hook_log.written_at_step[i], static_cast<std::int32_t>(i + 1) * s) << i;
+    }
+    EXPECT_EQ(hook_log.written_at_step.back(), static_cast<std::int32_t>(c.output_length));
+    EXPECT_EQ(hook_log.ends, 1);
+    EXPECT_EQ(hook_log.written_at_end, static_cast<std::int32_t>(c.output_length));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VocodeStream, testing::ValuesIn(stream_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, LoudRunClipsAtFullScale) {
+    // A full-scale square carrier at volume 2.0 drives most samples past 1.0: they must stop at
+    // +-32767, never wrap and never reach -32768.
+    const std::string modulator_path = dir.file("m.wav");
+    const std::string carrier_path = dir.file("c.wav");
+    const std::string output_path = dir.file("o.wav");
+    std::vector<std::int16_t> square(4000);
+    for (std::size_t i = 0; i < square.size(); ++i) {
+        square[i] = (i / 20) % 2 == 0 ? 32767 : -32767;
+    }
+    write_sound(modulator_path, square);
+    write_sound(carrier_path, square);
+    VocoderJob job;
+    fill(job, modulator_path, carrier_path, output_path);
+    job.band_count = 1;
+    job.normalize = 0;
+    job.volume = 2.0;
+    vocode_open_files(job);
+    job.window_length = 256;
+    job.window_overlap = 0;
+    vocode_run(job);
+    WaveInfo info{};
+    std::vector<std::int16_t> output = read_sound(output_path, info);
+    std::size_t at_top = 0;
+    std::size_t at_bottom = 0;
+    for (std::int16_t sample : output) {
+        ASSERT_NE(sample, -32768);
+        at_top += sample == 32767;
+        at_bottom += sample == -32767;
+    }
+    EXPECT_GT(at_top, output.size() / 4);
+    EXPECT_GT(at_bottom, output.size() / 4);
+}
+
+TEST_F(EngineTest, StreamAllocatesNothingPerWindowOfItsOwn) {
+    // Working storage is made once per run: a longer modulator may add only the per-window
+    // scratch of the magnitude spectrum, never storage of the run's own.
+    static std::size_t calls;
+    calls = 0;
+    Allocator previous = checked_malloc_allocator;
+    checked_malloc_allocator = [](std::size_t size) {
+        ++calls;
+        return std::malloc(size);
+    };
+    auto run_calls = [&](std::uint32_t length) {
+        std::string name = "m";
+        name += std::to_string(length);
+        const std::string m = dir.file(name);
+        const std::string c = dir.file("c");
+        const std::string o = dir.file("o");
+        write_sound(m, test_signal(length, 1, 16));
+        write_sound(c, test_signal(300, 2, 16));
+        VocoderJob job;
+        fill(job, m, c, o);
+        vocode_open_files(job);
+        job.window_length = 64;
+        job.window_overlap = 32;
+        calls = 0;
+        vocode_run(job);
+        return calls;
+    };
+    const std::size_t short_run = run_calls(64);          // one window
+    const std::size_t long_run = run_calls(64 + 32 * 99); // 100 windows
+    std::vector<double> x(64, 0.25);
+    calls = 0;
+    fft_magnitude_spectrum(x.data(), 64);
+    const std::size_t per_window = calls;
+    checked_malloc_allocator = previous;
+    EXPECT_EQ(long_run - short_run, 99 * per_window);
+}
+
+// ---- Reading and conversions ------------------------------------------------------------------
+
+TEST_F(EngineTest, CarrierRepeatsInsideOneWindow) {
+    // 100 samples read as 256: 0-99, 0-99, 0-55; the next read goes on at 56 and wraps again.
+    std::vector<std::int16_t> ramp(100);
+    for (std::int16_t i = 0; i < 100; ++i) {
+        ramp[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(i * 10);
+    }
+    const std::string path = dir.file("ramp.aiff");
+    write_sound(path, ramp, 16, AIFF);
+    WaveInfo info{};
+    WavePtr handle(wave_open(path.c_str(), info));
+    std::vector<std::int16_t> window(256);
+    vocode_read_carrier(handle.get(), window.data(), 256);
+    for (std::size_t j = 0; j < 256; ++j) {
+        EXPECT_EQ(window[j], ramp[j % 100]) << j;
+    }
+    std::vector<std::int16_t> more(50);
+    vocode_read_carrier(handle.get(), more.data(), 50);
+    for (std::size_t j = 0; j < 50; ++j) {
+        EXPECT_EQ(more[j], ramp[(56 + j) % 100]) << j;
+    }
+}
+
+TEST_F(EngineTest, ModulatorIsPaddedWithZeros) {
+    std::vector<std::int16_t> samples = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const std::string path = dir.file("m.wav");
+    write_sound(path, samples);
+    WaveInfo info{};
+    WavePtr handle(wave_open(path.c_str(), info));
+    std::vector<std::int16_t> buffer(8, 99);
+    EXPECT_EQ(vocode_read_modulator(handle.get(), buffer.data(), 8), 8u);
+    EXPECT_EQ(buffer, (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    std::fill(buffer.begin(), buffer.end(), 99);
+    EXPECT_EQ(vocode_read_modulator(handle.get(), buffer.data() + 4, 4), 3u);
+    EXPECT_EQ(buffer, (std::vector<std::int16_t>{99, 99, 99, 99, 9, 10, 11, 0}));
+    std::fill(buffer.begin(), buffer.end(), 99);
+    EXPECT_EQ(vocode_read_modulator(handle.get(), buffer.data(), 8), 0u);
+    EXPECT_EQ(buffer, std::vector<std::int16_t>(8, 0));
+}
+
+struct ScaleCase {
+    std::int16_t sample;
+    std::int16_t max;
+    double expected;
+};
+
+void PrintTo(const ScaleCase &c, std::ostream *os) {
+    *os << c.sample << " / " << c.max;
+}
+
+class VocodeToReal : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(VocodeToReal, DividesByTheWidthsMaximum) {
+    const ScaleCase &c = GetParam();
+    double real = -7.0;
+    Complex complex{-7.0, -7.0};
+    vocode_to_real(&c.sample, &real, 1, c.max);
+    vocode_to_complex(&c.sample, &complex, 1, c.max);
+    EXPECT_EQ(real, c.expected);
+    EXPECT_EQ(complex.re, c.expected);
+    EXPECT_EQ(complex.im, 0.0);
+}
+
+const ScaleCase scale_cases[] = {
+    {32767, 32767, 1.0},
+    {-32767, 32767, -1.0},
+    {-32768, 32767, -32768.0 / 32767},
+    {16384, 32767, 16384.0 / 32767},
+    {0, 32767, 0.0},
+    {127, 127, 1.0},
+    {-128, 127, -128.0 / 127},
+    {-1, 127, -1.0 / 127},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, VocodeToReal, testing::ValuesIn(scale_cases));
+
+struct SampleCase {
+    double re;
+    double volume;
+    std::int16_t max;
+    std::int16_t expected;
+};
+
+void PrintTo(const SampleCase &c, std::ostream *os) {
+    *os << c.re << " x " << c.volume << " at " << c.max;
+}
+
+class VocodeToSamples : public testing::TestWithParam<SampleCase> {};
+
+TEST_P(VocodeToSamples, ClipsThenTruncatesTowardZero) {
+    const SampleCase &c = GetParam();
+    const Complex in{c.re, 123.0}; // the imaginary part is ignored
+    std::int16_t out = 1234;
+    vocode_to_samples(&in, &out, 1, c.max, c.volume);
+    EXPECT_EQ(out, c.expected);
+}
+
+const SampleCase sample_cases[] = {
+    {1.0, 1.0, 32767, 32767},
+    {0.99999, 1.0, 32767, 32766}, // 32766.67 truncated
+    {-0.99999, 1.0, 32767, -32766},
+    {0.6, 2.0, 32767, 32767}, // 1.2 clipped to 1.0
+    {-0.6, 2.0, 32767, -32767},
+    {-5.0, 1.0, 32767, -32767}, // never -32768
+    {0.5, 1.0, 127, 63},
+    {-0.5, 1.0, 127, -63}, // 63.5 truncated, not rounded
+    {3.0, 1.0, 127, 127},
+    {-3.0, 1.0, 127, -127},
+    {0.25, 0.0, 32767, 0},
+    {0.4, 0.5, 32767, 6553},
+    {1e-9, 1.0, 32767, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, VocodeToSamples, testing::ValuesIn(sample_cases));
+
+// ---- Release ----------------------------------------------------------------------------------
+
+TEST_F(EngineTest, ReleaseIsHarmlessOnAnEmptyOrPartlySetUpJob) {
+    VocoderJob empty;
+    vocode_release(empty);
+    vocode_release(empty);
+    expect_released(empty);
+
+    const std::string m = dir.file("m.wav");
+    const std::string c = dir.file("c.wav");
+    write_sound(m, test_signal(500, 1, 16));
+    write_sound(c, test_signal(500, 2, 16));
+    const std::string o = dir.file("o.wav");
+    VocoderJob job;
+    fill(job, m, c, o);
+    vocode_open_files(job);
+    job.window_length = 64;
+    job.window_overlap = 32;
+    vocode_alloc_buffers(job); // buffers but no tables
+    vocode_release(job);
+    expect_released(job);
+    vocode_release(job);
+    expect_released(job);
+
+    // Closing the output completed it: a header alone, for 0 samples.
+    WaveInfo info{};
+    EXPECT_TRUE(read_sound(o, info).empty());
+    EXPECT_EQ(info.length, 0);
+}
+
+TEST_F(EngineTest, JobCanBeRunAgain) {
+    const std::string m = dir.file("m.wav");
+    const std::string c = dir.file("c.wav");
+    write_sound(m, test_signal(3000, 1, 16));
+    write_sound(c, test_signal(700, 2, 16));
+    VocoderJob job;
+    std::vector<std::vector<std::int16_t>> outputs;
+    for (const char *name : {"first.wav", "second.wav"}) {
+        const std::string o = dir.file(name);
+        fill(job, m, c, o);
+        vocode_open_files(job);
+        vocode_derive_sizes(job, 67, 50);
+        vocode_run(job);
+        vocode_release(job);
+        WaveInfo info{};
+        outputs.push_back(read_sound(o, info));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[0].size(), 3072u); // N = 512 at 8000 Hz: 512 + 10 * 256
+}
+
+TEST_F(EngineTest, DiscardAfterACompleteRunKeepsTheOutput) {
+    const std::string m = dir.file("m.wav");
+    const std::string c = dir.file("c.wav");
+    const std::string o = dir.file("o.wav");
+    write_sound(m, test_signal(1000, 1, 16));
+    write_sound(c, test_signal(700, 2, 16));
+    VocoderJob job;
+    fill(job, m, c, o);
+    vocode_open_files(job);
+    vocode_derive_sizes(job, 67, 50);
+    vocode_run(job);
+    vocode_discard(job);
+    WaveInfo info{};
+    EXPECT_EQ(read_sound(o, info).size(), 1024u);
+}
+
+// ---- Failures ---------------------------------------------------------------------------------
+
+struct Files {
+    const TempDir &dir;
+    std::string modulator;
+    std::string carrier;
+    std::string output;
+};
+
+// A 24-bit PCM RIFF WAVE file of 100 samples: it opens, and its first read refuses the width.
+void write_24_bit(const std::string &path) {
+    const std::array<std::uint8_t, 44> header = {
+        'R',  'I',  'F', 'F', 36 + 44, 1,   0,   0,                // RIFF size: 36 + 300 data bytes
+        'W',  'A',  'V', 'E', 'f',     'm', 't', ' ', 16, 0, 0, 0, // fmt chunk of 16 bytes
+        1,    0,    1,   0,                                        // PCM, 1 channel
+        0x40, 0x1f, 0,   0,                                        // 8000 Hz
+        0xc0, 0x5d, 0,   0,                                        // 24000 bytes per second
+        3,    0,    24,  0,                                        // block align 3, 24 bits
+        'd',  'a',  't', 'a', 44,      1,   0,   0,                // 300 data bytes
+    };
+    std::vector<std::uint8_t> bytes(header.size() + 300, 0x11);
+    std::copy(header.begin(), header.end(), bytes.begin());
+    write_bytes(path, bytes);
+}
+
+struct FailureCase {
+    const char *name;
+    std::function<void(Files &)> prepare; // changes the default good files
+    const char *message;                  // {mod}, {car} and {out} stand for the paths
+    bool output_kept; // an existing output stays as it was (refused before it is created)
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::string fill_paths(std::string text, const Files &f) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{mod}", f.modulator},
+                              {"{car}", f.carrier},
+                              {"{out}", f.output}}) {
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;) {
+            text.replace(at, key.size(), value);
+        }
+    }
+    return text;
+}
+
+const FailureCase failure_cases[] = {
+    {"MissingCarrier", [](Files &f) { f.carrier = f.dir.file("none.wav"); },
+     "fopen {car}: No such file or directory\n", true},
+    {"MissingModulator", [](Files &f) { f.modulator = f.dir.file("none.aiff"); },
+     "fopen {mod}: No such file or directory\n", true},
+    {"UnknownCarrier",
+     [](Files &f) { write_bytes(f.carrier, std::vector<std::uint8_t>(100, 'x')); },
+     "wave_open {car}: unknown format\n", true},
+    {"EmptyModulatorFile", [](Files &f) { write_bytes(f.modulator, {}); },
+     "wave_open {mod}: unknown format\n", true},
+    {"StereoCarrier",
+     [](Files &f) { write_sound(f.carrier, test_signal(400, 1, 16), 16, RIFF, 8000, 2); },
+     "carrier must be mono (1 channel)\n", true},
+    {"StereoModulator",
+     [](Files &f) { write_sound(f.modulator, test_signal(400, 1, 16), 16, AIFF, 8000, 2); },
+     "modulator must be mono (1 channel)\n", true},
+    {"EmptyCarrier", [](Files &f) { write_sound(f.carrier, {}); },
+     "carrier must not be empty (0 samples)\n", true},
+    {"EmptyAiffCarrier", [](Files &f) { write_sound(f.carrier, {}, 8, AIFF); },
+     "carrier must not be empty (0 samples)\n", true},
+    {"OutputIsCarrier", [](Files &f) { f.output = f.carrier; },
+     "vocode_open_files {out}: output file is one of the input files\n", true},
+    {"OutputIsModulatorByAnotherPath",
+     [](Files &f) {
+         fs::create_directory(f.dir.file("sub"));
+         f.output = f.dir.file("sub/../.") + "/modulator.wav";
+     },
+     "vocode_open_files {out}: output file is one of the input files\n", true},
+    {"OutputIsSymlinkToCarrier",
+     [](Files &f) {
+         f.output = f.dir.file("link.wav");
+         fs::create_symlink(f.carrier, f.output);
+     },
+     "vocode_open_files {out}: output file is one of the input files\n", true},
+    {"OutputIsHardLinkToModulator",
+     [](Files &f) {
+         f.output = f.dir.file("hard.wav");
+         fs::create_hard_link(f.modulator, f.output);
+     },
+     "vocode_open_files {out}: output file is one of the input files\n", true},
+    {"OutputDirectoryMissing", [](Files &f) { f.output = f.dir.file("none/out.wav"); },
+     "fopen {out}: No such file or directory\n", true},
+    {"TwentyFourBitModulator", [](Files &f) { write_24_bit(f.modulator); },
+     "wave_read: only 8-bit and 16-bit audio supported\n", false},
+    {"TwentyFourBitCarrier", [](Files &f) { write_24_bit(f.carrier); },
+     "wave_read: only 8-bit and 16-bit audio supported\n", false},
+};
+
+class VocodeFailure : public EngineTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(VocodeFailure, ReportsAndLeavesNoPartialOutput) {
+    const FailureCase &c = GetParam();
+    Files f{dir, dir.file("modulator.wav"), dir.file("carrier.wav"), dir.file("output.wav")};
+    write_sound(f.modulator, test_signal(3000, 1, 16));
+    write_sound(f.carrier, test_signal(500, 2, 16), 16, AIFF);
+    const std::vector<std::uint8_t> old_output = {'k', 'e', 'e', 'p'};
+    write_bytes(f.output, old_output);
+    c.prepare(f);
+    const std::vector<std::uint8_t> modulator_bytes = read_bytes(f.modulator);
+    const std::vector<std::uint8_t> carrier_bytes = read_bytes(f.carrier);
+
+    VocoderJob job;
+    fill(job, f.modulator, f.carrier, f.output);
+    const std::string message = reported_message([&] {
+        vocode_open_files(job);
+        vocode_derive_sizes(job, 67, 50);
+        vocode_run(job);
+    });
+    EXPECT_EQ(message, fill_paths(c.message, f));
+    EXPECT_TRUE(hook_log.ends == 0);
+    vocode_discard(job);
+    expect_released(job);
+
+    EXPECT_EQ(read_bytes(f.modulator), modulator_bytes);
+    EXPECT_EQ(read_bytes(f.carrier), carrier_bytes);
+    if (c.output_kept) {
+        // Refused before the output was created: an existing file of that name is untouched.
+        EXPECT_EQ(read_bytes(dir.file("output.wav")), old_output);
+    } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(f.output)));
+    }
+    // Nothing else appeared in the directory.
+    for (const auto &entry : fs::recursive_directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "modulator.wav" || name == "carrier.wav" || name == "output.wav" ||
+                    name == "link.wav" || name == "hard.wav" || name == "sub")
+            << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VocodeFailure, testing::ValuesIn(failure_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, OutOfMemoryAnywhereLeavesNothingBehind) {
+    // Fail each allocation of a whole run in turn: every one reports, unwinds safely, and the
+    // discarded job leaves neither an output file nor anything held.
+    const std::string m = dir.file("m.wav");
+    const std::string c = dir.file("c.wav");
+    const std::string o = dir.file("o.wav");
+    write_sound(m, test_signal(1500, 1, 16));
+    write_sound(c, test_signal(300, 2, 16));
+    const std::vector<std::uint8_t> m_bytes = read_bytes(m);
+    const std::vector<std::uint8_t> c_bytes = read_bytes(c);
+
+    static std::size_t calls;
+    static std::size_t fail_at;
+    Allocator previous = checked_malloc_allocator;
+    checked_malloc_allocator = [](std::size_t size) -> void * {
+        return calls++ == fail_at ? nullptr : std::malloc(size);
+    };
+    auto run = [&] {
+        VocoderJob job;
+        fill(job, m, c, o);
+        std::string message = reported_message([&] {
+            vocode_open_files(job);
+            vocode_derive_sizes(job, 67, 50);
+            vocode_run(job);
+        });
+        vocode_discard(job);
+        expect_released(job);
+        return message;
+    };
+    calls = 0;
+    fail_at = SIZE_MAX;
+    ASSERT_EQ(run(), "");
+    const std::size_t total = calls;
+    EXPECT_GT(total, 10u);
+    for (fail_at = 0; fail_at < total; ++fail_at) {
+        calls = 0;
+        std::remove(o.c_str());
+        EXPECT_EQ(run(), "malloc: out of memory\n") << fail_at;
+        EXPECT_FALSE(fs::exists(o)) << fail_at;
+        EXPECT_EQ(read_bytes(m), m_bytes);
+        EXPECT_EQ(read_bytes(c), c_bytes);
+    }
+    checked_malloc_allocator = previous;
+}
+
+TEST_F(EngineTest, FailingStepHookIsDiscardedLikeAnyFailure) {
+    // A front end's hook may throw too; the half-written output goes.
+    const std::string m = dir.file("m.wav");
+    const std::string c = dir.file("c.wav");
+    const std::string o = dir.file("o.wav");
+    write_sound(m, test_signal(3000, 1, 16));
+    write_sound(c, test_signal(300, 2, 16));
+    VocoderJob job;
+    fill(job, m, c, o);
+    job.hooks.step = [](std::int32_t index) -> int {
+        if (index == 3) {
+            error_report("stopped");
+        }
+        return 0;
+    };
+    EXPECT_EQ(reported_message([&] {
+                  vocode_open_files(job);
+                  vocode_derive_sizes(job, 67, 50);
+                  vocode_run(job);
+              }),
+              "stopped\n");
+    EXPECT_TRUE(fs::exists(o));
+    vocode_discard(job);
+    EXPECT_FALSE(fs::exists(o));
+}
+
+TEST_F(EngineTest, WriteErrorRemovesTheOutput) {
+    // A file size limit makes the output's writes fail with EFBIG part way through the run.
+    const std::string m = dir.file("m.wav");
+    const std::string c = dir.file("c.wav");
+    const std::string o = dir.file("o.wav");
+    write_sound(m, test_signal(40000, 1, 16));
+    write_sound(c, test_signal(300, 2, 16));
+    const std::vector<std::uint8_t> m_bytes = read_bytes(m);
+    auto child = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = 16384;
+        limit.rlim_max = 16384;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        VocoderJob job;
+        fill(job, m, c, o);
+        const std::string message = reported_message([&] {
+            vocode_open_files(job);
+            vocode_derive_sizes(job, 67, 50);
+            vocode_run(job);
+        });
+        vocode_discard(job);
+        std::fputs(message.c_str(), stderr);
+        std::exit(!fs::exists(o) && read_bytes(m) == m_bytes ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "wave_write: write error: File too large");
+}
+
+TEST_F(EngineTest, DiscardLeavesAnOutputThatIsNoRegularFile) {
+    // An output path leading to a device gets no removal: only a file the run made is removed.
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const std::string m = dir.file("m.wav");
+    const std::string c = dir.file("c.wav");
+    const std::string o = dir.file("full.wav");
+    write_sound(m, test_signal(40000, 1, 16));
+    write_sound(c, test_signal(300, 2, 16));
+    fs::create_symlink("/dev/full", o);
+    VocoderJob job;
+    fill(job, m, c, o);
+    EXPECT_EQ(reported_message([&] {
+                  vocode_open_files(job);
+                  vocode_derive_sizes(job, 67, 50);
+                  vocode_run(job);
+              }),
+              std::string("wave_write: write error: ") + std::strerror(ENOSPC) + "\n");
+    vocode_discard(job);
+    EXPECT_TRUE(fs::is_symlink(o));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// ---- End to end on real speech ----------------------------------------------------------------
+
+const std::string examples = std::string(SORVENDA_SOURCE_DIR) + "/examples/";
+
+// Level per frame in a few frequency bands, in dB: frames of 1024 samples with a Hann window,
+// hop 512; total holds the level of the whole frame. The bands are the engine's own with 16
+// bands of 1024-sample windows at 22050 Hz (22050 / 32 = 689 Hz wide): 0 (above 100 Hz), 1, 2
+// and 4. Within one band the output has the carrier's spectral shape, so only whole bands can
+// follow the speech.
+struct Bands {
+    static constexpr int FRAME = 1024;
+    static constexpr int HOP = 512;
+    static constexpr double WIDTH = 22050.0 / 32;
+    static constexpr std::array<std::array<double, 2>, 4> RANGES = {
+        {{100, WIDTH}, {WIDTH, 2 * WIDTH}, {2 * WIDTH, 3 * WIDTH}, {4 * WIDTH, 5 * WIDTH}}}; // Hz
+    std::vector<std::vector<double>> level; // level[band][frame]
+    std::vector<double> total;
+};
+
+Bands band_levels(const std::vector<std::int16_t> &samples, double rate) {
+    HookGuard guard;
+    Bands bands;
+    bands.level.resize(Bands::RANGES.size());
+    std::vector<Complex> frame(Bands::FRAME);
+    for (std::size_t start = 0; start + Bands::FRAME <= samples.size(); start += Bands::HOP) {
+        for (int j = 0; j < Bands::FRAME; ++j) {
+            const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * j / Bands::FRAME);
+            frame[static_cast<std::size_t>(j)] = {
+                samples[start + static_cast<std::size_t>(j)] * hann / 32768.0, 0.0};
+        }
+        fft_forward(frame.data(), Bands::FRAME, nullptr);
+        double all = 0;
+        for (int k = 0; k < Bands::FRAME / 2; ++k) {
+            const Complex &z = frame[static_cast<std::size_t>(k)];
+            all += z.re * z.re + z.im * z.im;
+        }
+        bands.total.push_back(10 * std::log10(all + 1e-9));
+        for (std::size_t b = 0; b < Bands::RANGES.size(); ++b) {
+            double energy = 0;
+            const int lo = static_cast<int>(std::ceil(Bands::RANGES[b][0] * Bands::FRAME / rate));
+            const int hi = static_cast<int>(Bands::RANGES[b][1] * Bands::FRAME / rate);
+            for (int k = lo; k < hi; ++k) {
+                const Complex &z = frame[static_cast<std::size_t>(k)];
+                energy += z.re * z.re + z.im * z.im;
+            }
+            bands.level[b].push_back(10 * std::log10(energy + 1e-9));
+        }
+    }
+    return bands;
+}
+
+// Pearson correlation of a and b over the frames where use is true.
+double correlation(const std::vector<double> &a, const std::vector<double> &b,
+                   const std::vector<bool> &use) {
+    double n = 0;
+    double ma = 0;
+    double mb = 0;
+    for (std::size_t i = 0; i < use.size(); ++i) {
+        if (use[i]) {
+            n += 1;
+            ma += a[i];
+            mb += b[i];
+        }
+    }
+    ma /= n;
+    mb /= n;
+    double sab = 0;
+    double saa = 0;
+    double sbb = 0;
+    for (std::size_t i = 0; i < use.size(); ++i) {
+        if (use[i]) {
+            sab += (a[i] - ma) * (b[i] - mb);
+            saa += (a[i] - ma) * (a[i] - ma);
+            sbb += (b[i] - mb) * (b[i] - mb);
+        }
+    }
+    return sab / std::sqrt(saa * sbb);
+}
+
+// The length rule: N samples for L <= N, else N + k*S with the smallest k reaching L.
+std::uint32_t expected_length(std::uint32_t l, std::uint32_t n, std::uint32_t v) {
+    if (l <= n) {
+        return n;
+    }
+    const std::uint32_t s = n - v;
+    return n + (l - n + s - 1) / s * s;
+}
+
+std::string soxi(const std::string &option, const std::string &path) {
+    std::string out;
+    EXPECT_EQ(run_command("soxi " + option + " '" + path + "' 2>/dev/null", &out), 0);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+// Runs the examples with the default settings (67 ms, 50 %, 16 bands, volume 1, Normalize).
+void vocode_files(const std::string &modulator, const std::string &carrier,
+                  const std::string &output) {
+    HookGuard guard;
+    VocoderJob job;
+    job.modulator_name = modulator.c_str();
+    job.carrier_name = carrier.c_str();
+    job.output_name = output.c_str();
+    job.hooks = logging_hooks;
+    vocode_open_files(job);
+    vocode_derive_sizes(job, 67, 50);
+    ASSERT_EQ(job.window_length, 1024u);
+    ASSERT_EQ(job.window_overlap, 512u);
+    vocode_run(job);
+    vocode_release(job);
+}
+
+TEST_F(EngineTest, SpeechOnSawtoothChordFollowsTheSpeechsBandLevels) {
+    const std::string output = dir.file("vocoded.wav");
+    vocode_files(examples + "modulator.wav", examples + "carrier.wav", output);
+
+    WaveInfo modulator_info{};
+    WaveInfo carrier_info{};
+    WaveInfo output_info{};
+    const std::vector<std::int16_t> modulator =
+        read_sound(examples + "modulator.wav", modulator_info);
+    const std::vector<std::int16_t> carrier = read_sound(examples + "carrier.wav", carrier_info);
+    const std::vector<std::int16_t> vocoded = read_sound(output, output_info);
+    EXPECT_EQ(output_info.format, WAVE_FORMAT_RIFF);
+    EXPECT_EQ(output_info.rate, 22050);
+    EXPECT_EQ(output_info.bits, 16);
+    EXPECT_EQ(output_info.channels, 1);
+    const std::uint32_t length = expected_length(u32(modulator.size()), 1024, 512);
+    EXPECT_EQ(vocoded.size(), length);
+    EXPECT_EQ(output_info.length, static_cast<std::int32_t>(length));
+
+    // The carrier repeated to the speech's length: a steady chord whose band levels do not move
+    // with the speech. The vocoded output's band levels must.
+    std::vector<std::int16_t> looped(modulator.size());
+    for (std::size_t i = 0; i < looped.size(); ++i) {
+        looped[i] = carrier[i % carrier.size()];
+    }
+    std::vector<std::int16_t> trimmed(vocoded.begin(),
+                                      vocoded.begin() + static_cast<long>(modulator.size()));
+    const Bands speech = band_levels(modulator, 22050);
+    const Bands output_bands = band_levels(trimmed, 22050);
+    const Bands chord = band_levels(looped, 22050);
+
+    // Only frames where the speech sounds (within 40 dB of its loudest frame) count, so that
+    // the shared silence before and after the sentence cannot carry the correlation.
+    const double loudest = *std::max_element(speech.total.begin(), speech.total.end());
+    std::vector<bool> sounding;
+    for (double level : speech.total) {
+        sounding.push_back(level > loudest - 40);
+    }
+    ASSERT_GT(std::count(sounding.begin(), sounding.end(), true), 100);
+
+    // Each band of the output rises and falls with the same band of the speech (correlation of
+    // the levels above 0.7; these files give 0.75 to 0.95); the carrier's own levels do not, and
+    // the output shifted by a quarter of a second follows far less.
+    const std::size_t shift = 11;
+    std::vector<bool> shifted_use(sounding.begin(), sounding.end() - shift);
+    for (std::size_t b = 0; b < speech.level.size(); ++b) {
+        const double follows = correlation(speech.level[b], output_bands.level[b], sounding);
+        const double carrier_alone = correlation(speech.level[b], chord.level[b], sounding);
+        const std::vector<double> later(output_bands.level[b].begin() + shift,
+                                        output_bands.level[b].end());
+        const double shifted = correlation(speech.level[b], later, shifted_use);
+        RecordProperty("band" + std::to_string(b) + "_correlation", std::to_string(follows));
+        EXPECT_GT(follows, 0.7) << "band " << b;
+        EXPECT_LT(std::abs(carrier_alone), 0.3) << "band " << b;
+        EXPECT_LT(shifted, follows - 0.3) << "band " << b;
+    }
+
+    if (!have_program("soxi")) {
+        GTEST_SKIP() << "soxi not installed";
+    }
+    EXPECT_EQ(soxi("-t", output), "wav");
+    EXPECT_EQ(soxi("-r", output), "22050");
+    EXPECT_EQ(soxi("-c", output), "1");
+    EXPECT_EQ(soxi("-b", output), "16");
+    EXPECT_EQ(soxi("-e", output), "Signed Integer PCM");
+    EXPECT_EQ(soxi("-s", output), std::to_string(length));
+}
+
+struct FormatCase {
+    const char *name;
+    const char *modulator_type; // sox file type of each input
+    const char *carrier_type;
+    const char *output_type; // what soxi calls the output
+    std::int32_t output_format;
+};
+
+void PrintTo(const FormatCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const FormatCase format_cases[] = {
+    {"WaveWave", "wav", "wav", "wav", WAVE_FORMAT_RIFF},
+    {"AiffAiff", "aiff", "aiff", "aiff", WAVE_FORMAT_AIFF},
+    {"AiffcModulator", "aifc", "wav", "aiff", WAVE_FORMAT_AIFF},
+    {"AiffcCarrier", "wav", "aifc", "wav", WAVE_FORMAT_RIFF},
+    {"AiffModulatorWaveCarrier", "aiff", "wav", "aiff", WAVE_FORMAT_AIFF},
+};
+
+class VocodeFormats : public EngineTest, public testing::WithParamInterface<FormatCase> {};
+
+TEST_P(VocodeFormats, OutputIsCompleteInTheModulatorsFormat) {
+    const FormatCase &c = GetParam();
+    if (!have_program("sox")) {
+        GTEST_SKIP() << "sox not installed";
+    }
+    // The same samples in other containers, written by sox.
+    const std::string modulator = dir.file(std::string("modulator.") + c.modulator_type);
+    const std::string carrier = dir.file(std::string("carrier.") + c.carrier_type);
+    ASSERT_EQ(run_command("sox '" + examples + "modulator.wav' -t " + c.modulator_type + " '" +
+                          modulator + "'"),
+              0);
+    ASSERT_EQ(run_command("sox '" + examples + "carrier.wav' -t " + c.carrier_type + " '" +
+                          carrier + "'"),
+              0);
+    const std::string output = dir.file(std::string("out.") + c.output_type);
+    vocode_files(modulator, carrier, output);
+    const std::string reference = dir.file("reference.wav");
+    vocode_files(examples + "modulator.wav", examples + "carrier.wav", reference);
+
+    WaveInfo info{};
+    WaveInfo reference_info{};
+    const std::vector<std::int16_t> samples = read_sound(output, info);
+    EXPECT_EQ(info.format, c.output_format);
+    EXPECT_EQ(info.rate, 22050);
+    EXPECT_EQ(info.bits, 16);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(samples, read_sound(reference, reference_info));
+
+    // sox reads the whole file from its completed header.
+    EXPECT_EQ(soxi("-t", output), c.output_type);
+    EXPECT_EQ(soxi("-r", output), "22050");
+    EXPECT_EQ(soxi("-b", output), "16");
+    EXPECT_EQ(soxi("-c", output), "1");
+    EXPECT_EQ(soxi("-s", output), std::to_string(samples.size()));
+    std::string stat;
+    EXPECT_EQ(run_command("sox '" + output + "' -n stat 2>&1", &stat), 0);
+    const std::size_t at = stat.find("Samples read:");
+    ASSERT_NE(at, std::string::npos) << stat;
+    EXPECT_EQ(std::stoul(stat.substr(at + 13)), samples.size()) << stat;
+    EXPECT_EQ(stat.find("WARN"), std::string::npos) << stat;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VocodeFormats, testing::ValuesIn(format_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
