@@ -110,5 +110,6 @@ void vocode_close_files(VocoderJob &job); // closing the output completes its he
 void vocode_release(VocoderJob &job);     // vocode_free_buffers, then vocode_close_files
 
 // After a failure caught from the error hook: releases everything the job holds and removes the
-// output file if this job created it. The inputs are never touched.
+// incomplete output file if this job created it and the output path names a plain file (never a
+// device or a link). The inputs are never touched; a completed output stays.
 void vocode_discard(VocoderJob &job);

@@ -756,7 +756,7 @@ TEST_P(VocodeFailure, ReportsAndLeavesNoPartialOutput) {
         vocode_run(job);
     });
     EXPECT_EQ(message, fill_paths(c.message, f));
-    EXPECT_TRUE(hook_log.ends == 0);
+    EXPECT_EQ(hook_log.ends, 0);
     vocode_discard(job);
     expect_released(job);
 
