@@ -94,8 +94,8 @@ void vocode_to_real(const std::int16_t *samples, double *out, std::uint32_t coun
 void vocode_to_complex(const std::int16_t *samples, Complex *out, std::uint32_t count,
                        std::int16_t max);
 // volume * re, clipped to [-1, 1], times max, truncated toward zero.
-void vocode_to_samples(const Complex *in, std::int16_t *out, std::uint32_t count,
-                       std::int16_t max, double volume);
+void vocode_to_samples(const Complex *in, std::int16_t *out, std::uint32_t count, std::int16_t max,
+                       double volume);
 
 // Vocodes one window of N = job.window_length samples: modulator_window holds the scaled
 // modulator samples (overwritten by its magnitude spectrum), carrier_spectrum the carrier
