@@ -2,11 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
-#include <stdexcept>
 
-#include "wave.h"
 
 std::vector<double> noise_real(std::size_t count) {
     std::mt19937_64 random(20241);
@@ -74,30 +71,4 @@ std::vector<std::int16_t> chord(std::size_t count, std::uint32_t rate, int bits)
         out[i] = to_sample(0.2 * x, bits);
     }
     return out;
-}
-
-void write_sound(const std::string &path, const std::vector<std::int16_t> &samples,
-                 std::uint32_t rate, int bits, int format) {
-    WaveInfo info{};
-    info.rate = static_cast<std::int32_t>(rate);
-    info.bits = static_cast<std::int8_t>(bits);
-    info.channels = 1;
-    info.length = 0;
-    info.format = format;
-    WaveFile *file = wave_create(path.c_str(), info);
-    wave_write(file, samples.data(), static_cast<std::uint32_t>(samples.size()));
-    wave_close(file);
-}
-
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sorvenda-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
