@@ -56,17 +56,21 @@ extern const std::array<WaveFormatOps, 2> wave_formats;
 WaveFile *wave_open(const char *path, WaveInfo &info);
 
 // Creates or empties path ("wb") and writes the header of the row info.format names, with
-// info's rate, bits and channels.
+// info's rate, bits and channels. A format that is no row is reported ("wave_create <path>:
+// unknown format") before the file is touched.
 WaveFile *wave_create(const char *path, const WaveInfo &info);
 
 // Stores min(count, length - position) samples (0 once the stream has hit its end) and leaves
-// the rest of samples untouched. Widths other than 8 and 16 bits are reported here.
+// the rest of samples untouched. Samples that the header promises but the file no longer holds
+// are stored as 0 and counted; the call after that returns 0 until a wave_seek. Widths other
+// than 8 and 16 bits are reported here.
 std::uint32_t wave_read(WaveFile *handle, std::int16_t *samples, std::uint32_t count);
 
 // Writes all count samples; values outside the file's width wrap.
 void wave_write(WaveFile *handle, const std::int16_t *samples, std::uint32_t count);
 
-// Read handles only; position 0 .. length. Returns the stream seek's status.
+// Read handles only; position 0 .. length, anything else is reported. Clears the end-of-file
+// state. Returns the stream seek's status.
 int wave_seek(WaveFile *handle, std::int32_t position);
 
 // Finishes the header of a write handle, closes the stream and releases the handle. Reports
@@ -74,7 +78,7 @@ int wave_seek(WaveFile *handle, std::int32_t position);
 void wave_close(WaveFile *handle);
 
 // Byte-order helpers through the stream's one-byte read and write; they check neither the end of
-// the file nor errors.
+// the file nor errors. A byte past the end of the file reads as 0.
 std::int16_t read_be16(std::FILE *stream);
 std::int16_t read_le16(std::FILE *stream);
 std::uint32_t read_be32(std::FILE *stream);

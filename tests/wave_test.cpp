@@ -483,6 +483,7 @@ struct ShortFileCase {
     std::int32_t format;
     int bits;
     std::size_t kept_bytes; // of the sample data
+    std::size_t samples = 1000;
 };
 
 void PrintTo(const ShortFileCase &c, std::ostream *os) {
@@ -495,14 +496,14 @@ TEST_P(WaveReadShortFile, StoresZerosForMissingSamples) {
     const ShortFileCase &c = GetParam();
     TempDir dir;
     std::string path = dir.file("short");
-    std::vector<std::int16_t> samples = ramp(1000, c.bits);
+    std::vector<std::int16_t> samples = ramp(c.samples, c.bits);
     for (auto &sample : samples) {
         sample = sample == 0 ? 1 : sample; // no real sample looks like a mended one
     }
     {
         WaveInfo info{8000, static_cast<std::int8_t>(c.bits), 1, 0, c.format};
         WavePtr handle(wave_create(path.c_str(), info));
-        wave_write(handle.get(), samples.data(), 1000);
+        wave_write(handle.get(), samples.data(), static_cast<std::uint32_t>(c.samples));
     }
     std::vector<std::uint8_t> bytes = read_bytes(path);
     bytes.resize(header_size(c.format) + c.kept_bytes);
@@ -512,15 +513,16 @@ TEST_P(WaveReadShortFile, StoresZerosForMissingSamples) {
     std::size_t whole = c.kept_bytes / bytes_per_sample;
     WaveInfo info{};
     WavePtr handle(wave_open(path.c_str(), info));
-    ASSERT_EQ(info.length, 1000);
-    std::vector<std::int16_t> buffer(1200, 77);
-    EXPECT_EQ(wave_read(handle.get(), buffer.data(), 1200), 1000U);
-    for (std::size_t i = 0; i < 1000; ++i) {
+    auto length = static_cast<std::uint32_t>(c.samples);
+    ASSERT_EQ(info.length, static_cast<std::int32_t>(length));
+    std::vector<std::int16_t> buffer(length + 200, 77);
+    EXPECT_EQ(wave_read(handle.get(), buffer.data(), length + 200), length);
+    for (std::size_t i = 0; i < length; ++i) {
         ASSERT_EQ(buffer[i], i < whole ? samples[i] : 0) << "sample " << i;
     }
-    EXPECT_EQ(buffer[1000], 77);
-    EXPECT_EQ(handle->position, 1000);
-    EXPECT_EQ(wave_read(handle.get(), buffer.data(), 1200), 0U);
+    EXPECT_EQ(buffer[length], 77);
+    EXPECT_EQ(handle->position, static_cast<std::int32_t>(length));
+    EXPECT_EQ(wave_read(handle.get(), buffer.data(), length), 0U);
 
     // Cut inside one call: the next call returns 0 although position < length.
     EXPECT_EQ(wave_seek(handle.get(), 0), 0);
@@ -540,6 +542,9 @@ const ShortFileCase short_file_cases[] = {
     {"Riff16HalfSample", WAVE_FORMAT_RIFF, 16, 601},
     {"Aiff16HalfSample", WAVE_FORMAT_AIFF, 16, 1001},
     {"Riff16BeyondOneBlock", WAVE_FORMAT_RIFF, 16, 1500},
+    // The file ends in the second block of a call; the third is all zeros.
+    {"Aiff16EndsInTheSecondBlock", WAVE_FORMAT_AIFF, 16, 5000, 6000},
+    {"Riff8EndsInTheSecondBlock", WAVE_FORMAT_RIFF, 8, 5000, 9000},
     {"Riff8NoSamples", WAVE_FORMAT_RIFF, 8, 0},
 };
 
