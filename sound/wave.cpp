@@ -170,21 +170,25 @@ std::uint32_t wave_read(WaveFile *handle, std::int16_t *samples, std::uint32_t c
     unsigned char block[BLOCK_BYTES];
     std::size_t done = 0;
     bool at_end = false;
+    int error = 0;
     while (done < count) {
         std::size_t n = count - done < block_samples ? count - done : block_samples;
         std::size_t got = 0;
         if (!at_end) {
             got = std::fread(block, 1, n * bytes_per_sample, stream);
             if (got < n * bytes_per_sample) {
+                error = errno;
                 if (std::ferror(stream)) {
-                    int error = errno;
-                    error_report("wave_read: read error: %s", std::strerror(error));
+                    break;
                 }
                 at_end = true;
             }
         }
         decode(handle, block, got, samples + done, n);
         done += n;
+    }
+    if (std::ferror(stream)) {
+        error_report("wave_read: read error: %s", std::strerror(error != 0 ? error : errno));
     }
     handle->position =
         static_cast<std::int32_t>(static_cast<std::uint32_t>(handle->position) + count);
