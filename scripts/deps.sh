@@ -3,9 +3,10 @@
 # Usage: scripts/deps.sh build|test|bench
 set -euo pipefail
 
-build=(cmake g++ make pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins libcli11-dev)
+build=(cmake g++ make pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins)
 test=(sox libsox-fmt-all ffmpeg sndfile-programs espeak-ng python3 xvfb xauth
-      fonts-dejavu-core desktop-file-utils clang libclang-rt-14-dev valgrind help2man)
+      fonts-dejavu-core desktop-file-utils clang libclang-rt-14-dev valgrind
+      bsdutils groff-base)
 bench=(libbenchmark-dev libfftw3-dev pkg-config hyperfine time linux-perf)
 
 case "${1:-build}" in

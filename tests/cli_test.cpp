@@ -1,6 +1,14 @@
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <ostream>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,10 +45,17 @@ Parsed parse(const std::vector<std::string> &args) {
     return parsed;
 }
 
-// A line that is accepted, and the settings it gives beside the three operands m, c and o.
-struct GoodLine {
-    const char *name;
-    std::vector<std::string> args;
+// The words of a line as a shell would show them, for test listings.
+std::string joined(const std::vector<std::string> &args) {
+    std::string line;
+    for (const std::string &arg : args) {
+        line += (line.empty() ? "" : " ") + (arg.empty() ? std::string("''") : arg);
+    }
+    return line;
+}
+
+// The settings a line asks for.
+struct Asked {
     std::uint32_t window_ms;
     std::uint32_t overlap;
     std::int32_t bands;
@@ -49,53 +64,70 @@ struct GoodLine {
     bool quiet;
 };
 
-const GoodLine good_lines[] = {
-    {"Defaults", {"m", "c", "o"}, 67, 50, 16, 100, true, false},
-    {"LongOptionsWithEquals",
-     {"--window-ms=20", "--overlap=25", "--bands=8", "--volume=150", "m", "c", "o"},
-     20,
-     25,
-     8,
-     150,
-     true,
-     false},
-    {"LongOptionsWithSeparateValues",
-     {"--window-ms", "20", "--overlap", "0", "--bands", "8", "--volume", "0", "m", "c", "o"},
-     20,
-     0,
-     8,
-     0,
-     true,
-     false},
-    {"ShortOptions", {"-w", "5", "-b4", "-q", "m", "c", "o"}, 5, 50, 4, 100, true, true},
-    {"LowestValues",
-     {"--window-ms=1", "--overlap=0", "--bands=1", "--volume=0", "m", "c", "o"},
-     1,
-     0,
-     1,
-     0,
-     true,
-     false},
-    {"HighestValues",
-     {"--window-ms=10000", "--overlap=99", "--bands=4096", "--volume=1000", "m", "c", "o"},
-     10000,
-     99,
-     4096,
-     1000,
-     true,
-     false},
-    {"OptionsAfterOperands",
-     {"m", "c", "o", "--no-normalize", "--quiet"},
-     67,
-     50,
-     16,
-     100,
-     false,
-     true},
-    {"LastValueWins", {"-w", "10", "--window-ms=30", "m", "c", "o"}, 30, 50, 16, 100, true, false},
-    {"UnambiguousAbbreviation", {"--ban=12", "--no", "m", "c", "o"}, 67, 50, 12, 100, false, false},
-    {"LeadingZeros", {"--overlap=007", "m", "c", "o"}, 67, 7, 16, 100, true, false},
+// N, V and the bands used when the example modulator (22050 Hz) is run with those settings.
+struct Sizes {
+    std::uint32_t n;
+    std::uint32_t v;
+    std::int32_t bands;
 };
+
+// A line that is accepted with the operands m.wav c.wav o.wav.
+struct GoodLine {
+    const char *name;
+    std::vector<std::string> args;
+    Asked asked;
+    Sizes sizes;
+};
+
+const GoodLine good_lines[] = {
+    {"Defaults", {"m.wav", "c.wav", "o.wav"}, {67, 50, 16, 100, true, false}, {1024, 512, 16}},
+    {"LongOptionsWithEquals",
+     {"--window-ms=20", "--overlap=25", "--bands=8", "--volume=150", "m.wav", "c.wav", "o.wav"},
+     {20, 25, 8, 150, true, false},
+     {256, 64, 8}},
+    {"LongOptionsWithSeparateValues",
+     {"--window-ms", "20", "--overlap", "0", "--bands", "8", "--volume", "0", "m.wav", "c.wav",
+      "o.wav"},
+     {20, 0, 8, 0, true, false},
+     {256, 0, 8}},
+    {"ShortOptions",
+     {"-w", "5", "-b4", "-q", "m.wav", "c.wav", "o.wav"},
+     {5, 50, 4, 100, true, true},
+     {64, 32, 4}},
+    {"LowestValues",
+     {"--window-ms=1", "--overlap=0", "--bands=1", "--volume=0", "m.wav", "c.wav", "o.wav"},
+     {1, 0, 1, 0, true, false},
+     {16, 0, 1}},
+    {"HighestValues",
+     {"--window-ms=10000", "--overlap=99", "--bands=4096", "--volume=1000", "m.wav", "c.wav",
+      "o.wav"},
+     {10000, 99, 4096, 1000, true, false},
+     {131072, 129761, 4096}},
+    {"OptionsAfterOperands",
+     {"m.wav", "c.wav", "o.wav", "--no-normalize", "--quiet"},
+     {67, 50, 16, 100, false, true},
+     {1024, 512, 16}},
+    {"LastValueWins",
+     {"-w", "10", "--window-ms=30", "m.wav", "c.wav", "o.wav"},
+     {30, 50, 16, 100, true, false},
+     {512, 256, 16}},
+    {"UnambiguousAbbreviation",
+     {"--ban=12", "--no", "m.wav", "c.wav", "o.wav"},
+     {67, 50, 12, 100, false, false},
+     {1024, 512, 12}},
+    {"LeadingZeros",
+     {"--overlap=007", "m.wav", "c.wav", "o.wav"},
+     {67, 7, 16, 100, true, false},
+     {1024, 71, 16}},
+    {"EndOfOptions",
+     {"-q", "--", "m.wav", "c.wav", "o.wav"},
+     {67, 50, 16, 100, true, true},
+     {1024, 512, 16}},
+};
+
+void PrintTo(const GoodLine &line, std::ostream *out) {
+    *out << joined(line.args);
+}
 
 class ParseGoodLine : public testing::TestWithParam<GoodLine> {};
 
@@ -105,15 +137,15 @@ TEST_P(ParseGoodLine, FillsTheSettings) {
     EXPECT_EQ(parsed.status, -1);
     EXPECT_EQ(parsed.out, "");
     EXPECT_EQ(parsed.err, "");
-    EXPECT_EQ(parsed.settings.modulator, "m");
-    EXPECT_EQ(parsed.settings.carrier, "c");
-    EXPECT_EQ(parsed.settings.output, "o");
-    EXPECT_EQ(parsed.settings.window_ms, line.window_ms);
-    EXPECT_EQ(parsed.settings.overlap_percent, line.overlap);
-    EXPECT_EQ(parsed.settings.band_count, line.bands);
-    EXPECT_EQ(parsed.settings.volume_percent, line.volume);
-    EXPECT_EQ(parsed.settings.normalize, line.normalize);
-    EXPECT_EQ(parsed.settings.quiet, line.quiet);
+    EXPECT_EQ(parsed.settings.modulator, "m.wav");
+    EXPECT_EQ(parsed.settings.carrier, "c.wav");
+    EXPECT_EQ(parsed.settings.output, "o.wav");
+    EXPECT_EQ(parsed.settings.window_ms, line.asked.window_ms);
+    EXPECT_EQ(parsed.settings.overlap_percent, line.asked.overlap);
+    EXPECT_EQ(parsed.settings.band_count, line.asked.bands);
+    EXPECT_EQ(parsed.settings.volume_percent, line.asked.volume);
+    EXPECT_EQ(parsed.settings.normalize, line.asked.normalize);
+    EXPECT_EQ(parsed.settings.quiet, line.asked.quiet);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ParseGoodLine, testing::ValuesIn(good_lines),
@@ -132,70 +164,74 @@ const BadLine bad_lines[] = {
      "missing operand MODULATOR (usage: sorvenda-cli [options] MODULATOR "
      "CARRIER OUTPUT)"},
     {"TwoOperands",
-     {"m", "c"},
+     {"m.wav", "c.wav"},
      "missing operand OUTPUT (usage: sorvenda-cli [options] "
      "MODULATOR CARRIER OUTPUT)"},
-    {"FourOperands", {"m", "c", "o", "x"}, "unexpected operand 'x' after OUTPUT"},
-    {"EmptyCarrier", {"m", "", "o"}, "the CARRIER path is empty"},
+    {"FourOperands", {"m.wav", "c.wav", "o.wav", "x"}, "unexpected operand 'x' after OUTPUT"},
+    {"EmptyCarrier", {"m.wav", "", "o.wav"}, "the CARRIER path is empty"},
     {"WindowZero",
-     {"-w", "0", "m", "c", "o"},
+     {"-w", "0", "m.wav", "c.wav", "o.wav"},
      "--window-ms takes a whole number from 1 to 10000, not '0'"},
     {"WindowTooLong",
-     {"--window-ms=10001", "m", "c", "o"},
+     {"--window-ms=10001", "m.wav", "c.wav", "o.wav"},
      "--window-ms takes a whole number from 1 to 10000, not '10001'"},
     {"WindowNotANumber",
-     {"--window-ms=abc", "m", "c", "o"},
+     {"--window-ms=abc", "m.wav", "c.wav", "o.wav"},
      "--window-ms takes a whole number from 1 to 10000, not 'abc'"},
     {"WindowFraction",
-     {"--window-ms=5.5", "m", "c", "o"},
+     {"--window-ms=5.5", "m.wav", "c.wav", "o.wav"},
      "--window-ms takes a whole number from 1 to 10000, not '5.5'"},
     {"WindowHex",
-     {"--window-ms=0x10", "m", "c", "o"},
+     {"--window-ms=0x10", "m.wav", "c.wav", "o.wav"},
      "--window-ms takes a whole number from 1 to 10000, not '0x10'"},
     {"WindowBlank",
-     {"--window-ms= 5", "m", "c", "o"},
+     {"--window-ms= 5", "m.wav", "c.wav", "o.wav"},
      "--window-ms takes a whole number from 1 to 10000, not ' 5'"},
     {"WindowEmpty",
-     {"--window-ms=", "m", "c", "o"},
+     {"--window-ms=", "m.wav", "c.wav", "o.wav"},
      "--window-ms takes a whole number from 1 to 10000, not ''"},
     {"WindowHuge",
-     {"--window-ms=99999999999999999999999", "m", "c", "o"},
+     {"--window-ms=99999999999999999999999", "m.wav", "c.wav", "o.wav"},
      "--window-ms takes a whole number from 1 to 10000, not '99999999999999999999999'"},
     {"WindowValueMissing",
-     {"m", "c", "o", "--window-ms"},
+     {"m.wav", "c.wav", "o.wav", "--window-ms"},
      "--window-ms takes a whole number from 1 to 10000, none given"},
     {"WindowTakesTheModulator",
-     {"--window-ms", "m", "c", "o"},
-     "--window-ms takes a whole number from 1 to 10000, not 'm'"},
+     {"--window-ms", "m.wav", "c.wav", "o.wav"},
+     "--window-ms takes a whole number from 1 to 10000, not 'm.wav'"},
     {"OverlapHundred",
-     {"--overlap=100", "m", "c", "o"},
+     {"--overlap=100", "m.wav", "c.wav", "o.wav"},
      "--overlap takes a whole number from 0 to 99, not '100'"},
     {"OverlapNegative",
-     {"--overlap=-1", "m", "c", "o"},
+     {"--overlap=-1", "m.wav", "c.wav", "o.wav"},
      "--overlap takes a whole number from 0 to 99, not '-1'"},
     {"BandsZero",
-     {"--bands=0", "m", "c", "o"},
+     {"--bands=0", "m.wav", "c.wav", "o.wav"},
      "--bands takes a whole number from 1 to 4096, not '0'"},
     {"BandsTooMany",
-     {"-b", "4097", "m", "c", "o"},
+     {"-b", "4097", "m.wav", "c.wav", "o.wav"},
      "--bands takes a whole number from 1 to 4096, not '4097'"},
     {"BandsValueMissing",
-     {"m", "c", "o", "-b"},
+     {"m.wav", "c.wav", "o.wav", "-b"},
      "--bands takes a whole number from 1 to 4096, none given"},
     {"VolumeTooLoud",
-     {"--volume=1001", "m", "c", "o"},
+     {"--volume=1001", "m.wav", "c.wav", "o.wav"},
      "--volume takes a whole number from 0 to 1000, not '1001'"},
     {"VolumeNegative",
-     {"--volume=-5", "m", "c", "o"},
+     {"--volume=-5", "m.wav", "c.wav", "o.wav"},
      "--volume takes a whole number from 0 to 1000, not '-5'"},
-    {"DashOIsNoOption", {"-o", "50", "m", "c", "o"}, "unknown option '-o'"},
-    {"UnknownShortInCluster", {"--quiet", "-xq", "m", "c", "o"}, "unknown option '-x'"},
-    {"UnknownLong", {"--bogus", "m", "c", "o"}, "unknown option '--bogus'"},
-    {"FlagWithValue", {"--quiet=yes", "m", "c", "o"}, "--quiet takes no value"},
+    {"DashOIsNoOption", {"-o", "50", "m.wav", "c.wav", "o.wav"}, "unknown option '-o'"},
+    {"UnknownShortInCluster", {"--quiet", "-xq", "m.wav", "c.wav", "o.wav"}, "unknown option '-x'"},
+    {"UnknownLong", {"--bogus", "m.wav", "c.wav", "o.wav"}, "unknown option '--bogus'"},
+    {"FlagWithValue", {"--quiet=yes", "m.wav", "c.wav", "o.wav"}, "--quiet takes no value"},
     {"AmbiguousAbbreviation",
-     {"--v=5", "m", "c", "o"},
+     {"--v=5", "m.wav", "c.wav", "o.wav"},
      "option '--v' is ambiguous (--volume, --version)"},
 };
+
+void PrintTo(const BadLine &line, std::ostream *out) {
+    *out << joined(line.args);
+}
 
 class ParseBadLine : public testing::TestWithParam<BadLine> {};
 
@@ -229,7 +265,7 @@ TEST(ParseArguments, HelpListsEveryOptionWithItsDefault) {
 }
 
 TEST(ParseArguments, HelpComesBeforeMissingOperands) {
-    Parsed parsed = parse({"-q", "--help", "m"});
+    Parsed parsed = parse({"-q", "--help", "m.wav"});
     EXPECT_EQ(parsed.status, CLI_EXIT_OK);
     EXPECT_EQ(parsed.err, "");
 }
@@ -249,6 +285,10 @@ struct TotalCase {
     std::uint32_t v;
     std::uint32_t total;
 };
+
+void PrintTo(const TotalCase &c, std::ostream *out) {
+    *out << "L = " << c.length << ", N = " << c.n << ", V = " << c.v;
+}
 
 class ProgressWindowTotal : public testing::TestWithParam<TotalCase> {};
 
@@ -337,6 +377,436 @@ TEST(ProgressHooks, DrawABarThatEndsItsLine) {
               std::string::npos)
         << bar;
     EXPECT_EQ(bar.back(), '\n');
+}
+
+// The real executable, run in a fresh directory that holds copies of the examples as m.wav and
+// c.wav, so that no run can touch the originals.
+const std::string CLI_PATH = SORVENDA_CLI;
+const std::string EXAMPLES = std::string(SORVENDA_SOURCE_DIR) + "/examples/";
+constexpr std::uint32_t EXAMPLE_RATE = 22050;
+constexpr std::uint32_t EXAMPLE_LENGTH = 102847;
+
+// Samples a run writes: N for a modulator of at most N samples, otherwise N plus whole steps of
+// N - V until the modulator is covered.
+std::uint64_t run_samples(std::uint64_t length, std::uint64_t n, std::uint64_t v) {
+    if (length <= n) {
+        return n;
+    }
+    std::uint64_t step = n - v;
+    return n + (length - n + step - 1) / step * step;
+}
+
+std::string seconds(std::uint64_t samples, std::uint32_t rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(samples) / rate);
+    return text;
+}
+
+std::string summary_line(const std::string &output, std::uint64_t samples, const char *format,
+                         std::uint32_t rate, int bits, const Sizes &sizes) {
+    return "sorvenda-cli: wrote " + output + ": " + std::to_string(samples) + " samples (" +
+           seconds(samples, rate) + " s), " + format + ", " + std::to_string(rate) + " Hz, " +
+           std::to_string(bits) + "-bit; N = " + std::to_string(sizes.n) +
+           ", V = " + std::to_string(sizes.v) + ", " + std::to_string(sizes.bands) +
+           (sizes.bands == 1 ? " band\n" : " bands\n");
+}
+
+class CliRun : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_program("sox") || !have_program("soxi")) {
+            GTEST_SKIP() << "sox is not installed";
+        }
+        write_bytes(path("m.wav"), read_bytes(EXAMPLES + "modulator.wav"));
+        write_bytes(path("c.wav"), read_bytes(EXAMPLES + "carrier.wav"));
+    }
+
+    std::string path(const std::string &name) const { return dir_.file(name); }
+    bool exists(const std::string &name) const {
+        return std::filesystem::exists(dir_.path() / name);
+    }
+
+    ProcessResult cli(std::vector<std::string> args) const {
+        args.insert(args.begin(), CLI_PATH);
+        return run_process(args, dir_.path().string());
+    }
+
+    // A shell command run in the directory; its standard output, trailing line feed removed.
+    std::string shell(const std::string &command) const {
+        std::string out;
+        run_command("cd '" + dir_.path().string() + "' && " + command, &out);
+        while (!out.empty() && out.back() == '\n') {
+            out.pop_back();
+        }
+        return out;
+    }
+
+    std::string soxi(const char *flag, const std::string &name) const {
+        return shell(std::string("soxi ") + flag + " '" + name + "' 2>/dev/null");
+    }
+
+private:
+    TempDir dir_;
+};
+
+class CliGoodLine : public CliRun, public testing::WithParamInterface<GoodLine> {};
+
+// A standard error that is not a terminal gets no progress bar: the summary is all there is, and
+// with --quiet nothing.
+TEST_P(CliGoodLine, WritesTheOutputAndOneSummaryLine) {
+    const GoodLine &line = GetParam();
+    ProcessResult run = cli(line.args);
+    ASSERT_EQ(run.status, CLI_EXIT_OK) << run.err;
+    EXPECT_EQ(run.out, "");
+    std::uint64_t samples = run_samples(EXAMPLE_LENGTH, line.sizes.n, line.sizes.v);
+    EXPECT_EQ(run.err, line.asked.quiet ? ""
+                                        : summary_line("o.wav", samples, "RIFF WAVE", EXAMPLE_RATE,
+                                                       16, line.sizes));
+    EXPECT_EQ(soxi("-s", "o.wav"), std::to_string(samples));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CliGoodLine, testing::ValuesIn(good_lines),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class CliBadLine : public CliRun, public testing::WithParamInterface<BadLine> {};
+
+TEST_P(CliBadLine, OpensNothing) {
+    const BadLine &line = GetParam();
+    ProcessResult run = cli(line.args);
+    EXPECT_EQ(run.status, CLI_EXIT_USAGE);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              std::string("sorvenda-cli: ") + line.message + "; see 'sorvenda-cli --help'\n");
+    EXPECT_FALSE(exists("o.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CliBadLine, testing::ValuesIn(bad_lines),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CliRun, HelpAndVersionGoToStandardOutput) {
+    ProcessResult help = cli({"--help"});
+    EXPECT_EQ(help.status, CLI_EXIT_OK);
+    EXPECT_EQ(help.out.rfind("Usage: sorvenda-cli ", 0), 0u);
+    EXPECT_EQ(help.err, "");
+    ProcessResult version = cli({"-V"});
+    EXPECT_EQ(version.status, CLI_EXIT_OK);
+    EXPECT_EQ(version.out, std::string("sorvenda-cli ") + SORVENDA_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
+}
+
+TEST_F(CliRun, ExamplesGiveAWaveFileSoxReads) {
+    ProcessResult run = cli({"m.wav", "c.wav", "o.wav"});
+    ASSERT_EQ(run.status, CLI_EXIT_OK) << run.err;
+    EXPECT_EQ(soxi("-t", "o.wav"), "wav");
+    EXPECT_EQ(soxi("-r", "o.wav"), "22050");
+    EXPECT_EQ(soxi("-b", "o.wav"), "16");
+    EXPECT_EQ(soxi("-c", "o.wav"), "1");
+    EXPECT_EQ(soxi("-s", "o.wav"), std::to_string(run_samples(EXAMPLE_LENGTH, 1024, 512)));
+    // sox decodes every sample: a header whose sizes disagree with the data would make it warn.
+    EXPECT_EQ(shell("sox o.wav -n 2>&1"), "");
+}
+
+// The output follows the modulator's format, rate and width, and the summary says so.
+struct FormatCase {
+    const char *name;
+    const char *make_modulator; // a sox command in the directory that makes it from m.wav
+    const char *modulator;
+    const char *output;
+    const char *soxi_type;
+    const char *format;
+    std::uint32_t rate;
+    int bits;
+    Sizes sizes;
+};
+
+const FormatCase format_cases[] = {
+    {"Aiff", "sox m.wav m.aiff", "m.aiff", "o.aiff", "aiff", "AIFF", 22050, 16, {1024, 512, 16}},
+    {"AiffC",
+     "sox m.wav -t aifc m.aifc",
+     "m.aifc",
+     "o.aiff",
+     "aiff",
+     "AIFF",
+     22050,
+     16,
+     {1024, 512, 16}},
+    {"EightBitWave",
+     "sox m.wav -b 8 m8.wav",
+     "m8.wav",
+     "o.wav",
+     "wav",
+     "RIFF WAVE",
+     22050,
+     8,
+     {1024, 512, 16}},
+    {"LowRate",
+     "sox m.wav -r 8000 m8k.wav",
+     "m8k.wav",
+     "o.wav",
+     "wav",
+     "RIFF WAVE",
+     8000,
+     16,
+     {512, 256, 16}},
+};
+
+void PrintTo(const FormatCase &c, std::ostream *out) {
+    *out << c.make_modulator;
+}
+
+class CliFormat : public CliRun, public testing::WithParamInterface<FormatCase> {};
+
+TEST_P(CliFormat, OutputTakesTheModulatorsFormat) {
+    const FormatCase &c = GetParam();
+    shell(c.make_modulator);
+    std::uint64_t length = std::stoull(soxi("-s", c.modulator));
+    ProcessResult run = cli({c.modulator, "c.wav", c.output});
+    ASSERT_EQ(run.status, CLI_EXIT_OK) << run.err;
+    std::uint64_t samples = run_samples(length, c.sizes.n, c.sizes.v);
+    EXPECT_EQ(run.err, summary_line(c.output, samples, c.format, c.rate, c.bits, c.sizes));
+    EXPECT_EQ(soxi("-t", c.output), c.soxi_type);
+    EXPECT_EQ(soxi("-r", c.output), std::to_string(c.rate));
+    EXPECT_EQ(soxi("-b", c.output), std::to_string(c.bits));
+    EXPECT_EQ(soxi("-s", c.output), std::to_string(samples));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CliFormat, testing::ValuesIn(format_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CliRun, VolumeAndNormalizeReachTheEngine) {
+    ASSERT_EQ(cli({"-q", "m.wav", "c.wav", "default.wav"}).status, CLI_EXIT_OK);
+    ASSERT_EQ(cli({"-q", "--volume=0", "m.wav", "c.wav", "silent.wav"}).status, CLI_EXIT_OK);
+    ASSERT_EQ(cli({"-q", "--volume=50", "m.wav", "c.wav", "half.wav"}).status, CLI_EXIT_OK);
+    ASSERT_EQ(cli({"-q", "--no-normalize", "m.wav", "c.wav", "raw.wav"}).status, CLI_EXIT_OK);
+    auto peak = [this](const char *name) {
+        return std::stod(shell(std::string("sox ") + name +
+                               " -n stat 2>&1 | sed -n 's/^Maximum amplitude: *//p'"));
+    };
+    EXPECT_EQ(peak("silent.wav"), 0.0);
+    EXPECT_GT(peak("default.wav"), 0.0);
+    EXPECT_LT(peak("half.wav"), peak("default.wav"));
+    EXPECT_NE(read_bytes(path("raw.wav")), read_bytes(path("default.wav")));
+}
+
+TEST_F(CliRun, LoweredBandsGiveANoticeUnlessQuiet) {
+    ProcessResult run = cli({"-w", "1", "-b", "64", "m.wav", "c.wav", "o.wav"});
+    ASSERT_EQ(run.status, CLI_EXIT_OK) << run.err;
+    std::string notice = "sorvenda-cli: 64 bands lowered to 8, half the window of 16 samples\n";
+    EXPECT_EQ(run.err.rfind(notice, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("N = 16, V = 8, 8 bands\n"), std::string::npos) << run.err;
+
+    ProcessResult quiet = cli({"-q", "-w", "1", "-b", "64", "m.wav", "c.wav", "o.wav"});
+    EXPECT_EQ(quiet.status, CLI_EXIT_OK);
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(CliRun, ProgressBarOnlyOnATerminal) {
+    if (!have_program("script")) {
+        GTEST_SKIP() << "script (bsdutils) is not installed";
+    }
+    // script gives the tool a terminal as standard error and copies what it shows.
+    std::string command = "script -qec \"'" + CLI_PATH + "' m.wav c.wav o.wav\" /dev/null";
+    std::string shown = shell(command);
+    if (shown.find("o.wav") == std::string::npos) {
+        GTEST_SKIP() << "no terminal could be opened: " << shown;
+    }
+    EXPECT_NE(shown.find("\r[" + std::string(30, '#') + "] 200/200 windows 100% 0:0"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("] 1/200 windows   0% 0:00 "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("sorvenda-cli: wrote o.wav: "), std::string::npos) << shown;
+
+    std::string quiet = shell("script -qec \"'" + CLI_PATH + "' -q m.wav c.wav q.wav\" /dev/null");
+    EXPECT_EQ(quiet, "");
+    EXPECT_TRUE(exists("q.wav"));
+}
+
+// An engine failure: the engine's message after the prefix, status 1, no output left behind and
+// the inputs as they were.
+struct EngineCase {
+    const char *name;
+    const char *setup; // a shell command in the directory, or ""
+    std::vector<std::string> args;
+    const char *message; // nullptr: any message
+};
+
+const EngineCase engine_cases[] = {
+    {"MissingModulator",
+     "",
+     {"missing.wav", "c.wav", "o.wav"},
+     "fopen missing.wav: No such file or directory"},
+    {"MissingCarrier",
+     "",
+     {"m.wav", "missing.wav", "o.wav"},
+     "fopen missing.wav: No such file or directory"},
+    {"StereoModulator",
+     "sox -r 8000 -n -b 16 -c 2 stereo.wav synth 0.5 sine 440",
+     {"stereo.wav", "c.wav", "o.wav"},
+     "modulator must be mono (1 channel)"},
+    {"StereoCarrier",
+     "sox -r 8000 -n -b 16 -c 2 stereo.wav synth 0.5 sine 440",
+     {"m.wav", "stereo.wav", "o.wav"},
+     "carrier must be mono (1 channel)"},
+    {"EmptyCarrier",
+     "sox c.wav empty.wav trim 0 0",
+     {"m.wav", "empty.wav", "o.wav"},
+     "carrier must not be empty (0 samples)"},
+    {"NotASoundFile",
+     "echo 'not a sound' > text.wav",
+     {"text.wav", "c.wav", "o.wav"},
+     "wave_open text.wav: unknown format"},
+    // The output exists by then: the failure comes at the first read.
+    {"TwentyFourBitModulator",
+     "sox -r 8000 -n -b 24 -c 1 deep.aiff synth 0.5 sine 440",
+     {"deep.aiff", "c.wav", "o.wav"},
+     "wave_read: only 8-bit and 16-bit audio supported"},
+    {"OutputDirectoryMissing",
+     "",
+     {"m.wav", "c.wav", "nowhere/o.wav"},
+     "fopen nowhere/o.wav: No such file or directory"},
+    {"OutputIsTheModulator", "", {"m.wav", "c.wav", "m.wav"}, nullptr},
+    {"OutputIsTheCarrier", "", {"m.wav", "c.wav", "c.wav"}, nullptr},
+    {"OutputIsTheModulatorByAnotherName", "", {"m.wav", "c.wav", "./m.wav"}, nullptr},
+};
+
+void PrintTo(const EngineCase &c, std::ostream *out) {
+    *out << joined(c.args);
+}
+
+class CliEngineError : public CliRun, public testing::WithParamInterface<EngineCase> {};
+
+TEST_P(CliEngineError, ReportsAndLeavesNoOutput) {
+    const EngineCase &c = GetParam();
+    if (*c.setup != '\0') {
+        shell(c.setup);
+    }
+    std::vector<std::uint8_t> modulator = read_bytes(path("m.wav"));
+    std::vector<std::uint8_t> carrier = read_bytes(path("c.wav"));
+
+    ProcessResult run = cli(c.args);
+    EXPECT_EQ(run.status, CLI_EXIT_ENGINE);
+    EXPECT_EQ(run.out, "");
+    if (c.message != nullptr) {
+        EXPECT_EQ(run.err, std::string("sorvenda-cli: ") + c.message + "\n");
+    } else {
+        EXPECT_EQ(run.err.rfind("sorvenda-cli: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    }
+    EXPECT_FALSE(exists("o.wav"));
+    EXPECT_EQ(read_bytes(path("m.wav")), modulator);
+    EXPECT_EQ(read_bytes(path("c.wav")), carrier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliEngineError, testing::ValuesIn(engine_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CliRun, FailureBeforeTheOutputIsCreatedKeepsAnExistingFile) {
+    write_bytes(path("o.wav"), {'k', 'e', 'e', 'p'});
+    ProcessResult run = cli({"missing.wav", "c.wav", "o.wav"});
+    EXPECT_EQ(run.status, CLI_EXIT_ENGINE);
+    EXPECT_EQ(read_bytes(path("o.wav")), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+}
+
+// A child process with both output streams in files of the directory.
+pid_t spawn(const std::vector<std::string> &argv, const std::string &directory) {
+    std::vector<char *> args;
+    for (const std::string &arg : argv) {
+        args.push_back(const_cast<char *>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(directory.c_str()) != 0) {
+            _exit(127);
+        }
+        int input = open("/dev/null", O_RDONLY);
+        int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(input, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// A long modulator and one-sample steps (N = 32, V = 31 at 44100 Hz) make millions of windows,
+// far more than run before the signal: it is sent once the first output bytes reach the disk,
+// so the run is under way, and no timing decides the result.
+TEST_F(CliRun, InterruptLeavesACompleteShorterFile) {
+    shell("sox -R -r 44100 -n -b 16 -c 1 long.wav synth 180 whitenoise gain -3");
+    std::uint64_t length = std::stoull(soxi("-s", "long.wav"));
+    ASSERT_EQ(length, 180u * 44100u);
+
+    pid_t child =
+        spawn({CLI_PATH, "--window-ms=1", "--overlap=99", "long.wav", "c.wav", "o.wav"}, path(""));
+    ASSERT_GT(child, 0);
+    auto started = std::chrono::steady_clock::now();
+    std::error_code error;
+    while (std::filesystem::file_size(path("o.wav"), error) == 0 || error) {
+        ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60))
+            << "the run wrote nothing";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), CLI_EXIT_INTERRUPTED);
+
+    std::string err = shell("cat stderr.txt");
+    EXPECT_EQ(
+        err.rfind("sorvenda-cli: interrupted: o.wav is complete but holds only the first ", 0), 0u)
+        << err;
+    EXPECT_EQ(shell("cat stdout.txt"), "");
+
+    // Complete: the header's sizes match the data, and sox reads every sample without a word.
+    std::uint64_t samples = std::stoull(soxi("-s", "o.wav"));
+    EXPECT_GE(samples, 32u);
+    EXPECT_LT(samples, length);
+    EXPECT_EQ(std::filesystem::file_size(path("o.wav")), 44 + 2 * samples);
+    EXPECT_EQ(shell("sox o.wav -n 2>&1"), "");
+}
+
+TEST(CliManualPage, DocumentsEveryOption) {
+    std::vector<std::uint8_t> bytes =
+        read_bytes(std::string(SORVENDA_BINARY_DIR) + "/cli/sorvenda-cli.1");
+    std::string page(bytes.begin(), bytes.end());
+    ASSERT_FALSE(page.empty());
+    // roff spells a plain hyphen \-.
+    std::string plain;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        if (page.compare(i, 2, "\\-") == 0) {
+            plain += '-';
+            ++i;
+        } else {
+            plain += page[i];
+        }
+    }
+    const std::vector<std::string> texts = {"--window-ms",
+                                            "--overlap",
+                                            "--help",
+                                            "--no-normalize",
+                                            "--bands",
+                                            "--volume",
+                                            "--quiet",
+                                            "--version",
+                                            ".B 0",
+                                            ".B 1",
+                                            ".B 2",
+                                            ".B 130",
+                                            std::string("Sorvenda ") + SORVENDA_VERSION};
+    for (const std::string &text : texts) {
+        EXPECT_NE(plain.find(text), std::string::npos) << text;
+    }
+    if (have_program("groff")) {
+        std::string warnings;
+        run_command("groff -man -ww -z -Tutf8 '" + std::string(SORVENDA_BINARY_DIR) +
+                        "/cli/sorvenda-cli.1' 2>&1",
+                    &warnings);
+        EXPECT_EQ(warnings, "");
+    }
 }
 
 } // namespace

@@ -85,7 +85,7 @@ std::string read_stream(std::FILE *stream) {
 
 } // namespace
 
-ProcessResult run_process(const std::vector<std::string> &argv) {
+ProcessResult run_process(const std::vector<std::string> &argv, const std::string &directory) {
     ProcessResult result;
     std::FILE *out = std::tmpfile();
     std::FILE *err = std::tmpfile();
@@ -101,6 +101,9 @@ ProcessResult run_process(const std::vector<std::string> &argv) {
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
+        if (!directory.empty() && chdir(directory.c_str()) != 0) {
+            _exit(127);
+        }
         int input = open("/dev/null", O_RDONLY);
         dup2(input, 0);
         dup2(fileno(out), 1);

@@ -75,9 +75,9 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs argv[0] (a path) with the arguments, without a shell, standard input from /dev/null, and
-// waits for it.
-ProcessResult run_process(const std::vector<std::string> &argv);
+// Runs argv[0] (a path) with the arguments, without a shell, standard input from /dev/null, in
+// directory when one is given, and waits for it.
+ProcessResult run_process(const std::vector<std::string> &argv, const std::string &directory = "");
 
 // True when the program is found on PATH.
 bool have_program(const std::string &name);

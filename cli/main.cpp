@@ -1,0 +1,123 @@
+// sorvenda-cli: one vocoding run from the command line.
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "error.h"
+#include "options.h"
+#include "progress.h"
+#include "vocoder.h"
+
+namespace {
+
+// What the error hook throws: the engine's message, line feed included.
+struct EngineFailure {
+    std::string message;
+};
+
+[[noreturn]] void cli_error(const char *message) {
+    throw EngineFailure{message};
+}
+
+void say(const std::string &line) {
+    std::string text = std::string(CLI_NAME) + ": " + line + "\n";
+    std::fputs(text.c_str(), stderr);
+}
+
+const char *format_name(std::int32_t format) {
+    return format == WAVE_FORMAT_AIFF ? "AIFF" : "RIFF WAVE";
+}
+
+std::string seconds_text(std::uint64_t samples, std::uint32_t rate) {
+    if (rate == 0) {
+        return "an unknown number of seconds";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(samples) / rate);
+    return text;
+}
+
+// What the summary tells of a run; taken while the output is open.
+struct RunShape {
+    std::uint32_t rate = 0;
+    int bits = 0;
+    std::int32_t format = 0;
+    std::uint32_t window_length = 0;
+    std::uint32_t window_overlap = 0;
+    std::int32_t band_count = 0;
+};
+
+// Runs the job on this function's stack. On an engine failure the job is discarded, which
+// removes the incomplete output; the inputs are never touched.
+int vocode_command(const CliSettings &settings) {
+    VocoderJob job;
+    job.modulator_name = settings.modulator.c_str();
+    job.carrier_name = settings.carrier.c_str();
+    job.output_name = settings.output.c_str();
+    job.band_count = settings.band_count;
+    job.volume = settings.volume_percent / 100.0;
+    job.normalize = settings.normalize ? 1 : 0;
+    job.hooks = progress_hooks();
+    error_hook = cli_error;
+
+    RunShape shape;
+    interrupt_install();
+    try {
+        vocode_open_files(job);
+        vocode_derive_sizes(job, settings.window_ms, settings.overlap_percent);
+        shape = {job.modulator_rate, job.output->bits,   job.output->format,
+                 job.window_length,  job.window_overlap, job.band_count};
+        if (job.band_count < settings.band_count && !settings.quiet) {
+            say(std::to_string(settings.band_count) + " bands lowered to " +
+                std::to_string(job.band_count) + ", half the window of " +
+                std::to_string(job.window_length) + " samples");
+        }
+        progress_prepare(
+            progress_window_total(job.modulator_length, job.window_length, job.window_overlap),
+            !settings.quiet && isatty(STDERR_FILENO) == 1);
+        vocode_run(job);
+        vocode_release(job);
+    } catch (const EngineFailure &failure) {
+        interrupt_restore();
+        progress_abandon();
+        vocode_discard(job);
+        std::string text = std::string(CLI_NAME) + ": " + failure.message;
+        std::fputs(text.c_str(), stderr);
+        return CLI_EXIT_ENGINE;
+    }
+    interrupt_restore();
+
+    // The first window writes N samples, each further one N - V.
+    std::uint64_t samples = shape.window_length + std::uint64_t{progress_loop_windows()} *
+                                                      (shape.window_length - shape.window_overlap);
+    std::string length = seconds_text(samples, shape.rate);
+    if (progress_stopped()) {
+        say("interrupted: " + settings.output + " is complete but holds only the first " + length);
+        return CLI_EXIT_INTERRUPTED;
+    }
+    if (interrupt_requested()) {
+        say("interrupted after the run: " + settings.output + " is complete");
+        return CLI_EXIT_INTERRUPTED;
+    }
+    if (!settings.quiet) {
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "%llu samples (%s), %s, %u Hz, %d-bit; N = %u, V = %u, %d band%s",
+                      static_cast<unsigned long long>(samples), length.c_str(),
+                      format_name(shape.format), shape.rate, shape.bits, shape.window_length,
+                      shape.window_overlap, shape.band_count, shape.band_count == 1 ? "" : "s");
+        say("wrote " + settings.output + ": " + line);
+    }
+    return CLI_EXIT_OK;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CliSettings settings;
+    int status = cli_parse_arguments(argc, argv, settings);
+    if (status != -1) {
+        return status;
+    }
+    return vocode_command(settings);
+}
