@@ -1,0 +1,292 @@
+// The engine against the literal reference vocoder: every output byte must be equal, at the
+// settings the benchmarks time and at the edges of the others.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reference_vocoder.h"
+#include "test_support.h"
+#include "vocoder.h"
+
+namespace {
+
+constexpr double TWO_PI = 2.0 * std::numbers::pi;
+
+int ignore_step(std::int32_t) { return 0; }
+void ignore_begin(std::uint32_t) {}
+void ignore_end() {}
+
+void engine_vocode(const std::string &modulator, const std::string &carrier,
+                   const std::string &output, const ReferenceSettings &settings) {
+    HookGuard guard;
+    VocoderJob job;
+    job.modulator_name = modulator.c_str();
+    job.carrier_name = carrier.c_str();
+    job.output_name = output.c_str();
+    job.band_count = settings.band_count;
+    job.volume = settings.volume;
+    job.normalize = settings.normalize ? 1 : 0;
+    job.hooks = {ignore_begin, ignore_step, ignore_end};
+    vocode_open_files(job);
+    vocode_derive_sizes(job, settings.window_ms, settings.overlap_percent);
+    vocode_run(job);
+    vocode_release(job);
+}
+
+// Speech-like: a buzz of drifting pitch through moving formants, in syllables with pauses, and a
+// little noise so that no two windows are alike.
+std::vector<std::int16_t> speech_like(std::size_t count, double rate, int bits) {
+    const double full = static_cast<double>((1 << (bits - 1)) - 1);
+    std::vector<std::int16_t> out(count);
+    double phase = 0.0;
+    std::uint32_t noise = 12345u;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double pitch = 110.0 + 40.0 * std::sin(TWO_PI * 0.9 * t);
+        phase += pitch / rate;
+        phase -= std::floor(phase);
+        const double syllable = std::fabs(std::sin(TWO_PI * 3.0 * t));
+        const double gate = std::fmod(t, 1.1) < 0.9 ? 1.0 : 0.0;
+        double x = 0.0;
+        for (int h = 1; h <= 10; ++h) {
+            const double formant = 1.0 / (1.0 + std::fabs(h * pitch - 500.0 - 900.0 * syllable) / 120.0);
+            x += formant * std::sin(TWO_PI * h * phase) / h;
+        }
+        noise = noise * 1664525u + 1013904223u;
+        x = 0.7 * syllable * gate * x + 0.02 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
+        out[i] = static_cast<std::int16_t>(std::lround(std::fmax(-1.0, std::fmin(1.0, x)) * full));
+    }
+    return out;
+}
+
+// Three sawtooth voices at full scale, so that loud windows clip at higher volumes.
+std::vector<std::int16_t> sawtooth_chord(std::size_t count, double rate, int bits) {
+    const double full = static_cast<double>((1 << (bits - 1)) - 1);
+    std::vector<std::int16_t> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        double x = 0.0;
+        for (double f : {98.0, 147.0, 196.5}) {
+            const double p = f * t;
+            x += (2.0 * (p - std::floor(p)) - 1.0) / 3.0;
+        }
+        out[i] = static_cast<std::int16_t>(std::lround(x * full));
+    }
+    return out;
+}
+
+void write_sound(const std::string &path, const std::vector<std::int16_t> &samples, int rate,
+                 int bits, std::int32_t format) {
+    HookGuard guard;
+    WaveInfo info{rate, static_cast<std::int8_t>(bits), 1, 0, format};
+    WavePtr handle(wave_create(path.c_str(), info));
+    wave_write(handle.get(), samples.data(), static_cast<std::uint32_t>(samples.size()));
+}
+
+// ---- One window, compared as doubles -----------------------------------------------------------
+
+struct WindowCase {
+    std::uint32_t n;
+    std::int32_t bands;
+    bool normalize;
+};
+
+const WindowCase window_cases[] = {
+    {2, 1, true},     {4, 2, false},     {16, 3, true},     {512, 16, true},  {512, 64, false},
+    {2048, 16, true}, {2048, 16, false}, {2048, 1, true},   {2048, 7, true},  {16384, 16, true},
+    {16384, 64, false},
+};
+
+class WindowIdentity : public testing::TestWithParam<WindowCase> {};
+
+// The run's tables and working storage for n, as vocode_run makes them.
+void prepare_run(VocoderJob &job) {
+    vocode_alloc_buffers(job);
+    job.fft_tables = fft_make_tables(static_cast<int>(job.window_length));
+}
+
+TEST_P(WindowIdentity, SpectraEqualTheReferenceBitForBit) {
+    const WindowCase &c = GetParam();
+    VocoderJob job;
+    job.window_length = c.n;
+    job.band_count = c.bands;
+    job.normalize = c.normalize ? 1 : 0;
+    prepare_run(job);
+
+    std::mt19937_64 random(c.n * 131u + static_cast<unsigned>(c.bands));
+    std::uniform_int_distribution<int> sample(-32767, 32767);
+    std::vector<double> modulator(c.n);
+    std::vector<Complex> carrier(c.n);
+    // Several windows through the same job: nothing of one may leak into the next. The third
+    // carrier is silent, which the normalized levels must survive.
+    for (int window = 0; window < 3; ++window) {
+        for (std::uint32_t i = 0; i < c.n; ++i) {
+            modulator[i] = static_cast<double>(sample(random)) / 32767.0;
+            carrier[i] = {window == 2 ? 0.0 : static_cast<double>(sample(random)) / 32767.0, 0.0};
+        }
+        std::vector<double> expected_modulator = modulator;
+        std::vector<Complex> expected_carrier = carrier;
+        std::vector<Complex> expected(c.n);
+        reference_vocode_window(c.n, c.bands, c.normalize, expected_modulator.data(),
+                                expected_carrier.data(), expected.data());
+        std::copy(modulator.begin(), modulator.end(), job.modulator_window.get());
+        std::copy(carrier.begin(), carrier.end(), job.carrier_spectrum.get());
+        vocode_window(job, job.modulator_window.get(), job.carrier_spectrum.get(),
+                      job.output_spectrum.get(), &job.fft_tables);
+        ASSERT_EQ(std::memcmp(job.output_spectrum.get(), expected.data(), c.n * sizeof(Complex)),
+                  0)
+            << "window " << window;
+        // Only entries 0 .. n/2 - 1 of the magnitude spectrum are read; all n/2 + 1 are written.
+        ASSERT_EQ(std::memcmp(job.modulator_window.get(), expected_modulator.data(),
+                              (c.n / 2 + 1) * sizeof(double)),
+                  0);
+        ASSERT_EQ(std::memcmp(job.carrier_spectrum.get(), expected_carrier.data(),
+                              c.n * sizeof(Complex)),
+                  0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowIdentity, testing::ValuesIn(window_cases),
+                         [](const testing::TestParamInfo<WindowCase> &info) {
+                             std::string name = "N";
+                             name += std::to_string(info.param.n);
+                             name += "Bands";
+                             name += std::to_string(info.param.bands);
+                             name += info.param.normalize ? "Normalized" : "Plain";
+                             return name;
+                         });
+
+// ---- Whole runs, compared byte for byte ----------------------------------------------------------
+
+struct IdentityCase {
+    const char *name;
+    int rate;          // of both synthetic inputs
+    double seconds;    // modulator length; the carrier is shorter, so that it loops
+    int bits;          // modulator and output width; the carrier is 16-bit
+    std::int32_t format;
+    ReferenceSettings settings;
+};
+
+// The four settings of the end-to-end benchmark, then widths, formats and the other settings.
+const IdentityCase identity_cases[] = {
+    {"Defaults", 44100, 6.0, 16, WAVE_FORMAT_RIFF, {}},
+    {"EightKilohertz", 8000, 6.0, 16, WAVE_FORMAT_RIFF, {}},
+    {"FortyEightKilohertzLongWindow", 48000, 6.0, 16, WAVE_FORMAT_RIFF, {500, 50, 16, 1.0, true}},
+    {"OverlapZero", 44100, 6.0, 16, WAVE_FORMAT_RIFF, {67, 0, 16, 1.0, true}},
+    {"EightBitWave", 44100, 4.0, 8, WAVE_FORMAT_RIFF, {}},
+    {"EightBitAiff", 22050, 4.0, 8, WAVE_FORMAT_AIFF, {}},
+    {"SixteenBitAiff", 22050, 4.0, 16, WAVE_FORMAT_AIFF, {}},
+    {"LoudWithoutNormalize", 44100, 3.0, 16, WAVE_FORMAT_RIFF, {67, 50, 16, 2.0, false}},
+    {"ClippedAtTenTimes", 44100, 3.0, 16, WAVE_FORMAT_RIFF, {67, 50, 64, 10.0, true}},
+    {"OneBand", 22050, 3.0, 16, WAVE_FORMAT_RIFF, {67, 50, 1, 1.0, true}},
+    {"OneMillisecond", 8000, 1.0, 16, WAVE_FORMAT_RIFF, {1, 50, 16, 1.0, true}},
+    {"ThirdOverlapOddBands", 44100, 3.0, 16, WAVE_FORMAT_RIFF, {40, 33, 7, 0.5, true}},
+    {"ShorterThanOneWindow", 48000, 0.2, 16, WAVE_FORMAT_RIFF, {500, 50, 16, 1.0, true}},
+};
+
+class EngineIdentity : public testing::TestWithParam<IdentityCase> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(EngineIdentity, OutputEqualsTheReferenceByteForByte) {
+    const IdentityCase &c = GetParam();
+    const std::string modulator = dir.file("modulator");
+    const std::string carrier = dir.file("carrier");
+    const auto length = static_cast<std::size_t>(c.seconds * c.rate);
+    write_sound(modulator, speech_like(length, c.rate, c.bits), c.rate, c.bits, c.format);
+    write_sound(carrier, sawtooth_chord(static_cast<std::size_t>(1.7 * c.rate), c.rate, 16),
+                c.rate, 16, WAVE_FORMAT_RIFF);
+
+    const std::string expected = dir.file("expected");
+    const std::string actual = dir.file("actual");
+    {
+        HookGuard guard;
+        reference_vocode(modulator.c_str(), carrier.c_str(), expected.c_str(), c.settings);
+    }
+    engine_vocode(modulator, carrier, actual, c.settings);
+    const std::vector<std::uint8_t> want = read_bytes(expected);
+    const std::vector<std::uint8_t> got = read_bytes(actual);
+    ASSERT_GT(want.size(), 54u);
+    ASSERT_EQ(got.size(), want.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        differing += got[i] != want[i] ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0u) << "of " << got.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineIdentity, testing::ValuesIn(identity_cases),
+                         [](const testing::TestParamInfo<IdentityCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The bundled examples, as they are and as sox resamples and narrows them, at the four
+// benchmark settings.
+struct ExampleCase {
+    const char *name;
+    const char *sox_effects; // applied to both examples; empty: used as they are
+    ReferenceSettings settings;
+};
+
+const ExampleCase example_cases[] = {
+    {"AsTheyAre", "", {}},
+    {"AsTheyAreOverlapZero", "", {67, 0, 16, 1.0, true}},
+    {"At44100", "rate 44100", {}},
+    {"At8000", "rate 8000", {}},
+    {"At48000LongWindow", "rate 48000", {500, 50, 16, 1.0, true}},
+    {"EightBit", "-b 8", {}},
+};
+
+class ExampleIdentity : public testing::TestWithParam<ExampleCase> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(ExampleIdentity, OutputEqualsTheReferenceByteForByte) {
+    const ExampleCase &c = GetParam();
+    std::string modulator = std::string(SORVENDA_SOURCE_DIR) + "/examples/modulator.wav";
+    std::string carrier = std::string(SORVENDA_SOURCE_DIR) + "/examples/carrier.wav";
+    if (*c.sox_effects != '\0') {
+        if (!have_program("sox")) {
+            GTEST_SKIP() << "sox is not installed";
+        }
+        std::string effects = c.sox_effects;
+        // Output options go before the output file, effects after it.
+        const bool option = effects[0] == '-';
+        for (std::string *path : {&modulator, &carrier}) {
+            const std::string converted =
+                dir.file(std::filesystem::path(*path).filename().string());
+            const std::string command = "sox -R -D '" + *path + "' " +
+                                        (option ? effects + " '" + converted + "'"
+                                                : "'" + converted + "' " + effects);
+            ASSERT_EQ(run_command(command), 0) << command;
+            *path = converted;
+        }
+    }
+    const std::string expected = dir.file("expected.wav");
+    const std::string actual = dir.file("actual.wav");
+    {
+        HookGuard guard;
+        reference_vocode(modulator.c_str(), carrier.c_str(), expected.c_str(), c.settings);
+    }
+    engine_vocode(modulator, carrier, actual, c.settings);
+    const std::vector<std::uint8_t> want = read_bytes(expected);
+    ASSERT_GT(want.size(), 44u);
+    EXPECT_TRUE(read_bytes(actual) == want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleIdentity, testing::ValuesIn(example_cases),
+                         [](const testing::TestParamInfo<ExampleCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
