@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh build|test|bench
 set -euo pipefail
 
-build=(cmake g++ make pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins)
+build=(cmake g++ make pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins libxcb1-dev)
 test=(sox libsox-fmt-all ffmpeg sndfile-programs espeak-ng python3 xvfb xauth
       fonts-dejavu-core desktop-file-utils clang libclang-rt-14-dev valgrind
       bsdutils groff-base)

@@ -54,6 +54,40 @@ void write_bytes(const std::string &path, const std::vector<std::uint8_t> &bytes
               static_cast<std::streamsize>(bytes.size()));
 }
 
+void write_pcm_wave(const std::string &path, std::uint32_t rate, int bits, int channels,
+                    const std::vector<std::int32_t> &samples) {
+    std::vector<std::uint8_t> bytes;
+    auto le = [&bytes](std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) {
+            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    };
+    auto tag = [&bytes](const char *text) { bytes.insert(bytes.end(), text, text + 4); };
+    const std::uint32_t width = static_cast<std::uint32_t>(bits + 7) / 8;
+    const std::uint32_t data_size = static_cast<std::uint32_t>(samples.size()) * width;
+    const std::uint32_t block = width * static_cast<std::uint32_t>(channels);
+    tag("RIFF");
+    le(36 + data_size + (data_size & 1), 4); // RIFF length: WAVE, fmt and data chunks
+    tag("WAVE");
+    tag("fmt ");
+    le(16, 4);                                   // fmt chunk length
+    le(1, 2);                                    // PCM
+    le(static_cast<std::uint32_t>(channels), 2); // channels
+    le(rate, 4);                                 // sample rate
+    le(rate * block, 4);                         // bytes per second
+    le(block, 2);                                // block align
+    le(static_cast<std::uint32_t>(bits), 2);     // bits per sample
+    tag("data");
+    le(data_size, 4);
+    for (std::int32_t sample : samples) {
+        le(static_cast<std::uint32_t>(width == 1 ? sample + 128 : sample), static_cast<int>(width));
+    }
+    if ((data_size & 1) != 0) {
+        bytes.push_back(0); // pad byte of an odd-sized chunk
+    }
+    write_bytes(path, bytes);
+}
+
 int run_command(const std::string &command, std::string *out) {
     std::FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {

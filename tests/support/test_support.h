@@ -62,6 +62,12 @@ private:
 std::vector<std::uint8_t> read_bytes(const std::string &path);
 void write_bytes(const std::string &path, const std::vector<std::uint8_t> &bytes);
 
+// Writes a PCM RIFF WAVE file of the given rate, width (8, 16 or 24 bits) and channel count;
+// samples are interleaved, at the file's width, and stored as the format stores them (8-bit
+// samples offset by 128).
+void write_pcm_wave(const std::string &path, std::uint32_t rate, int bits, int channels,
+                    const std::vector<std::int32_t> &samples);
+
 // Runs a shell command; returns its exit status (-1 when it could not run) and its standard
 // output in out when given.
 int run_command(const std::string &command, std::string *out = nullptr);

@@ -1,0 +1,404 @@
+#include "main_window.h"
+
+#include <memory>
+#include <new>
+#include <utility>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSlider>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+const char ABOUT_TEXT[] =
+    "Kelmira Vocoder 1.3 by the Sorvenda developers\n"
+    "Contact: the Sorvenda developers\n"
+    "\n"
+    "Sorvenda 0.1 by the Sorvenda developers\n"
+    "Contact: the Sorvenda developers\n"
+    "\n"
+    "Read the supplied documentation for more information about this program.";
+
+const char QUIT_REFUSAL[] = "You must close the ASL-requester before you can quit the program!";
+
+ObjectCheck build_object_check = nullptr;
+
+namespace {
+
+constexpr int PATH_MAX_LENGTH = 256;
+
+// Every object of the window is made through here, so that one failing object fails the tree.
+template <typename T, typename... Args> T *make(Args &&...args) {
+    if (build_object_check != nullptr && !build_object_check()) {
+        throw std::bad_alloc();
+    }
+    return new T(std::forward<Args>(args)...);
+}
+
+// A label that sits beside a framed gadget: right-aligned, centred vertically.
+QLabel *make_label(const QString &text, QWidget *parent) {
+    auto *label = make<QLabel>(text, parent);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+// The path fields hand the engine the bytes of the file system's encoding.
+std::string path_bytes(const PathPopup *popup) {
+    return QFile::encodeName(popup->contents()).toStdString();
+}
+
+} // namespace
+
+void apply_identity() {
+    QCoreApplication::setApplicationName(QString::fromLatin1(APP_TITLE));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(APP_AUTHOR));
+    QGuiApplication::setDesktopFileName(QStringLiteral("sorvenda"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/sorvenda.png")));
+    qApp->setProperty("version", QString::fromLatin1(APP_VERSION));
+    qApp->setProperty("copyright", QString::fromLatin1(APP_COPYRIGHT));
+    qApp->setProperty("author", QString::fromLatin1(APP_AUTHOR));
+    qApp->setProperty("description", QString::fromLatin1(APP_DESCRIPTION));
+    qApp->setProperty("base", QString::fromLatin1(APP_BASE));
+}
+
+PathPopup::PathPopup(const QString &requester_title, QWidget *parent)
+    : QWidget(parent), title_(requester_title), field_(make<QLineEdit>(this)),
+      button_(make<QToolButton>(this)) {
+    field_->setMaxLength(PATH_MAX_LENGTH);
+    field_->setMinimumWidth(field_->fontMetrics().averageCharWidth() * 36);
+    button_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    button_->setToolTip(title_);
+    button_->setFocusPolicy(Qt::TabFocus);
+
+    auto *layout = make<QHBoxLayout>(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(field_, 1);
+    layout->addWidget(button_);
+
+    QObject::connect(button_, &QToolButton::clicked, this, [this] { openRequester(); });
+}
+
+QString PathPopup::contents() const {
+    return field_->text();
+}
+
+void PathPopup::setContents(const QString &text) {
+    field_->setText(text);
+}
+
+bool PathPopup::requesterActive() const {
+    return dialog_ != nullptr && dialog_->isVisible();
+}
+
+void PathPopup::openRequester() {
+    if (dialog_ == nullptr) {
+        dialog_ = new QFileDialog(window(), title_);
+        dialog_->setOption(QFileDialog::DontUseNativeDialog);
+        dialog_->setFileMode(QFileDialog::AnyFile);
+        dialog_->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog_->setModal(false);
+        QObject::connect(dialog_, &QFileDialog::fileSelected, field_,
+                         [this](const QString &file) { field_->setText(file); });
+    }
+    if (!dialog_->isVisible()) {
+        QFileInfo current(contents());
+        if (!contents().isEmpty() && current.absoluteDir().exists()) {
+            dialog_->setDirectory(current.absolutePath());
+            dialog_->selectFile(current.fileName());
+        }
+        dialog_->show();
+    }
+    dialog_->raise();
+    dialog_->activateWindow();
+}
+
+ValueSlider::ValueSlider(int minimum, int maximum, int value, QWidget *parent)
+    : QWidget(parent), slider_(make<QSlider>(Qt::Horizontal, this)), value_(make<QLabel>(this)) {
+    slider_->setRange(minimum, maximum);
+    slider_->setValue(value);
+    slider_->setMinimumWidth(200);
+    value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // One width for every slider's number, so that the sliders line up.
+    value_->setFixedWidth(value_->fontMetrics().horizontalAdvance(QStringLiteral("000")) + 6);
+    value_->setNum(value);
+
+    auto *layout = make<QHBoxLayout>(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(slider_, 1);
+    layout->addWidget(value_);
+
+    QObject::connect(slider_, &QSlider::valueChanged, value_, qOverload<int>(&QLabel::setNum));
+}
+
+int ValueSlider::value() const {
+    return slider_->value();
+}
+
+void ValueSlider::setValue(int value) {
+    slider_->setValue(value);
+}
+
+MainWindow::MainWindow(ReturnIdQueue &queue, Requester requester)
+    : queue_(queue), requester_(std::move(requester)) {
+    createUi();
+    connectUi();
+    updateButtonStates();
+}
+
+MainWindow *MainWindow::create(ReturnIdQueue &queue, Requester requester) {
+    try {
+        return new MainWindow(queue, std::move(requester));
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+void MainWindow::createUi() {
+    setWindowTitle(QString::fromLatin1(WINDOW_TITLE));
+    setObjectName(QStringLiteral("MAIN"));
+    setProperty("window_id", WINDOW_ID);
+    setProperty("screen_title", QString::fromLatin1(SCREEN_TITLE));
+
+    const GuiSettings defaults;
+
+    // File grid: label, path pop-up, Play, one row per file.
+    // Layouts without a parent are held here until a parent layout takes them, so that a failure
+    // on the way leaves nothing behind.
+    std::unique_ptr<QGridLayout> file_grid(make<QGridLayout>());
+    struct FileRow {
+        const char *label;
+        const char *title;
+        PathPopup **popup;
+        QPushButton **play;
+    };
+    const FileRow file_rows[] = {
+        {"Modulator File :", "Select a Modulator File...", &pop_modulator, &play_modulator},
+        {"Carrier File :", "Select a Carrier File...", &pop_carrier, &play_carrier},
+        {"Output File :", "Select a Output File...", &pop_output, &play_output},
+    };
+    int row = 0;
+    for (const FileRow &file : file_rows) {
+        file_grid->addWidget(make_label(QString::fromLatin1(file.label), this), row, 0);
+        *file.popup = make<PathPopup>(QString::fromLatin1(file.title), this);
+        file_grid->addWidget(*file.popup, row, 1);
+        *file.play = make<QPushButton>(QStringLiteral("Play"), this);
+        (*file.play)->setDisabled(true);
+        file_grid->addWidget(*file.play, row, 2);
+        ++row;
+    }
+    file_grid->setColumnStretch(1, 1);
+
+    // Parameter grid: label, slider, unit, then Restore Defaults, Normalize and its check mark.
+    auto *parameters = make<QGroupBox>(QStringLiteral("Parameters"), this);
+    auto *parameter_grid = make<QGridLayout>(parameters);
+    struct SliderRow {
+        const char *label;
+        int minimum;
+        int maximum;
+        int value;
+        const char *unit;
+        ValueSlider **slider;
+    };
+    const SliderRow slider_rows[] = {
+        {"Window Length :", 1, 500, static_cast<int>(defaults.window_ms), "ms",
+         &slider_window_length},
+        {"Window Overlap :", 0, 50, static_cast<int>(defaults.overlap_percent), "%",
+         &slider_overlap},
+        {"Band Count :", 1, 64, static_cast<int>(defaults.band_count), "", &slider_band_count},
+        {"Output Volume :", 0, 200, percent_from_volume(defaults.volume), "%", &slider_volume},
+    };
+    row = 0;
+    for (const SliderRow &slider : slider_rows) {
+        parameter_grid->addWidget(make_label(QString::fromLatin1(slider.label), this), row, 0);
+        *slider.slider = make<ValueSlider>(slider.minimum, slider.maximum, slider.value, this);
+        parameter_grid->addWidget(*slider.slider, row, 1);
+        auto *unit = make<QLabel>(QString::fromLatin1(slider.unit), this);
+        unit->setMinimumWidth(unit->fontMetrics().horizontalAdvance(QStringLiteral("ms")));
+        parameter_grid->addWidget(unit, row, 2);
+        ++row;
+    }
+    button_restore = make<QPushButton>(QStringLiteral("Restore Defaults"), this);
+    parameter_grid->addWidget(button_restore, row, 0);
+    parameter_grid->addWidget(make_label(QStringLiteral("Normalize"), this), row, 1);
+    check_normalize = make<QCheckBox>(this);
+    check_normalize->setChecked(defaults.normalize != 0);
+    check_normalize->setAccessibleName(QStringLiteral("Normalize"));
+    parameter_grid->addWidget(check_normalize, row, 2);
+    parameter_grid->setColumnStretch(1, 1);
+
+    // Button row.
+    std::unique_ptr<QHBoxLayout> buttons(make<QHBoxLayout>());
+    button_vocode = make<QPushButton>(QStringLiteral("Vocode"), this);
+    button_vocode_listen = make<QPushButton>(QStringLiteral("Vocode and Listen"), this);
+    button_about = make<QPushButton>(QStringLiteral("About"), this);
+    button_quit = make<QPushButton>(QStringLiteral("Quit"), this);
+    for (QPushButton *button : {button_vocode, button_vocode_listen, button_about, button_quit}) {
+        buttons->addWidget(button);
+    }
+
+    // Root group.
+    auto *root = make<QGroupBox>(this);
+    auto *root_layout = make<QVBoxLayout>(root);
+    root_layout->addLayout(file_grid.release());
+    root_layout->addWidget(parameters);
+    root_layout->addLayout(buttons.release());
+
+    auto *window_layout = make<QVBoxLayout>(this);
+    window_layout->setContentsMargins(6, 6, 6, 6);
+    window_layout->addWidget(root);
+
+    // The same shortcut letter for the three path fields; repeated presses go round them.
+    for (PathPopup *popup : {pop_modulator, pop_carrier, pop_output}) {
+        auto *shortcut = make<QShortcut>(QKeySequence(QStringLiteral("Alt+M")), this);
+        QLineEdit *field = popup->field();
+        QObject::connect(shortcut, &QShortcut::activated, field, [field] { field->setFocus(); });
+        QObject::connect(shortcut, &QShortcut::activatedAmbiguously, field,
+                         [field] { field->setFocus(); });
+    }
+}
+
+void MainWindow::connectUi() {
+    // The close gadget arrives as closeEvent and queues RETURN_ID_QUIT.
+    notify_value(slider_window_length->slider(), queue_, ID_WINDOW_LENGTH);
+    notify_value(slider_overlap->slider(), queue_, ID_OVERLAP);
+    notify_value(slider_band_count->slider(), queue_, ID_BAND_COUNT);
+    notify_value(slider_volume->slider(), queue_, ID_VOLUME);
+    notify_selected(check_normalize, queue_, ID_NORMALIZE);
+    notify_pressed(button_restore, queue_, ID_RESTORE_DEFAULTS);
+    notify_pressed(button_vocode, queue_, ID_VOCODE);
+    notify_pressed(button_vocode_listen, queue_, ID_VOCODE_LISTEN);
+    notify_pressed(button_about, queue_, ID_ABOUT);
+    notify_pressed(button_quit, queue_, ID_QUIT);
+    notify_pressed(play_modulator, queue_, ID_PLAY_MODULATOR);
+    notify_pressed(play_carrier, queue_, ID_PLAY_CARRIER);
+    notify_pressed(play_output, queue_, ID_PLAY_OUTPUT);
+}
+
+// Vocode is off during a run and About while its requester is up; Vocode and Listen and the
+// Play buttons never come on.
+void MainWindow::updateButtonStates() {
+    set_disabled(button_vocode, vocoding_);
+    set_disabled(button_about, showing_about_);
+    set_disabled(button_vocode_listen, true);
+    set_disabled(play_modulator, true);
+    set_disabled(play_carrier, true);
+    set_disabled(play_output, true);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    // The window stays until the event loop ends; closing is only a request.
+    event->ignore();
+    queue_.return_id(RETURN_ID_QUIT);
+}
+
+void MainWindow::dispatch(std::int32_t id) {
+    switch (id) {
+    case ID_WINDOW_LENGTH:
+        settings_.window_ms = static_cast<std::uint32_t>(slider_window_length->value());
+        break;
+    case ID_OVERLAP:
+        settings_.overlap_percent = static_cast<std::uint32_t>(slider_overlap->value());
+        break;
+    case ID_BAND_COUNT:
+        settings_.band_count = static_cast<std::uint32_t>(slider_band_count->value());
+        break;
+    case ID_VOLUME:
+        settings_.volume = volume_from_percent(slider_volume->value());
+        break;
+    case ID_NORMALIZE:
+        settings_.normalize = check_normalize->isChecked() ? 1 : 0;
+        break;
+    case ID_RESTORE_DEFAULTS:
+        restoreDefaults();
+        break;
+    case ID_VOCODE:
+        vocode();
+        break;
+    case ID_ABOUT:
+        about();
+        break;
+    case ID_QUIT:
+        running_ = false;
+        break;
+    case RETURN_ID_QUIT:
+        quitRequest();
+        break;
+    default: // ID_VOCODE_LISTEN, the Play buttons and 0 do nothing
+        break;
+    }
+}
+
+void MainWindow::restoreDefaults() {
+    settings_ = GuiSettings{};
+    slider_window_length->setValue(static_cast<int>(settings_.window_ms));
+    slider_overlap->setValue(static_cast<int>(settings_.overlap_percent));
+    slider_band_count->setValue(static_cast<int>(settings_.band_count));
+    slider_volume->setValue(percent_from_volume(settings_.volume));
+    check_normalize->setChecked(settings_.normalize != 0);
+}
+
+void MainWindow::vocode() {
+    vocoding_ = true;
+    updateButtonStates();
+    VocodeOutcome outcome =
+        vocode_command(settings_, path_bytes(pop_modulator), path_bytes(pop_carrier),
+                       path_bytes(pop_output), gui_error, hooks);
+    // Clicks and keys that came in during the run are not acted on afterwards.
+    queue_.discard_pending_input();
+    if (!outcome.done) {
+        requester_(this, QString::fromLocal8Bit(outcome.message));
+    }
+    vocoding_ = false;
+    updateButtonStates();
+}
+
+void MainWindow::about() {
+    showing_about_ = true;
+    updateButtonStates();
+    requester_(this, QString::fromUtf8(ABOUT_TEXT));
+    showing_about_ = false;
+    updateButtonStates();
+}
+
+void MainWindow::quitRequest() {
+    if (pop_modulator->requesterActive() || pop_carrier->requesterActive() ||
+        pop_output->requesterActive()) {
+        requester_(this, QString::fromLatin1(QUIT_REFUSAL));
+        return;
+    }
+    running_ = false;
+}
+
+void event_loop(MainWindow &window) {
+    std::uint32_t signals = 0; // what to wait on; Qt's keyword of that name is off (QT_NO_KEYWORDS)
+    ReturnIdQueue &queue = window.queue();
+    for (;;) {
+        if (!window.running()) {
+            return;
+        }
+        std::int32_t id = queue.new_input(&signals);
+        window.dispatch(id);
+        if (!window.running()) {
+            return;
+        }
+        if (signals != 0) {
+            queue.wait(signals);
+        }
+    }
+}

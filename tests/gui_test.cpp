@@ -1,0 +1,677 @@
+// The window driven through its real widgets on Qt's offscreen platform.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "commands.h"
+#include "main_window.h"
+#include "platform.h"
+#include "startup.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<std::int32_t> tone(std::size_t count, std::int32_t period, std::int32_t level) {
+    std::vector<std::int32_t> samples(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::int32_t phase = static_cast<std::int32_t>(i) % period;
+        samples[i] = phase < period / 2 ? level : -level;
+    }
+    return samples;
+}
+
+// A window whose requester records what it would show.
+class Window : public testing::Test {
+protected:
+    void SetUp() override {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        std::uint32_t mask = 0;
+        while (queue.new_input(&mask) != 0) {
+        }
+    }
+
+    void TearDown() override { error_hook = nullptr; }
+
+    std::int32_t next_id() {
+        std::uint32_t mask = 0;
+        return queue.new_input(&mask);
+    }
+
+    void make_inputs() {
+        write_pcm_wave(modulator, 8000, 16, 1, tone(6000, 40, 9000));
+        write_pcm_wave(carrier, 8000, 16, 1, tone(1000, 73, 15000));
+        window.pop_modulator->setContents(QString::fromStdString(modulator));
+        window.pop_carrier->setContents(QString::fromStdString(carrier));
+        window.pop_output->setContents(QString::fromStdString(output));
+    }
+
+    ReturnIdQueue queue;
+    std::vector<QString> shown;
+    MainWindow window{queue, [this](QWidget *, const QString &text) { shown.push_back(text); }};
+    TempDir dir;
+    std::string modulator = dir.file("modulator.wav");
+    std::string carrier = dir.file("carrier.wav");
+    std::string output = dir.file("output.wav");
+};
+
+QWidget *grid_widget(QGridLayout *grid, int row, int column) {
+    QLayoutItem *item = grid->itemAtPosition(row, column);
+    return item == nullptr ? nullptr : item->widget();
+}
+
+QString label_text(QWidget *widget) {
+    auto *label = qobject_cast<QLabel *>(widget);
+    return label == nullptr ? QStringLiteral("<not a label>") : label->text();
+}
+
+TEST_F(Window, StartsAtTheDefaults) {
+    EXPECT_EQ(window.slider_window_length->value(), 67);
+    EXPECT_EQ(window.slider_overlap->value(), 50);
+    EXPECT_EQ(window.slider_band_count->value(), 16);
+    EXPECT_EQ(window.slider_volume->value(), 100);
+    EXPECT_TRUE(window.check_normalize->isChecked());
+    EXPECT_EQ(window.slider_window_length->valueLabel()->text(), "67");
+    EXPECT_EQ(window.slider_volume->valueLabel()->text(), "100");
+
+    const GuiSettings &settings = window.settings();
+    EXPECT_EQ(settings.window_ms, 67u);
+    EXPECT_EQ(settings.overlap_percent, 50u);
+    EXPECT_EQ(settings.band_count, 16u);
+    EXPECT_EQ(settings.volume, 1.0);
+    EXPECT_EQ(settings.normalize, 1);
+
+    EXPECT_TRUE(window.running());
+    EXPECT_EQ(window.windowTitle(), "Kelmira Vocoder");
+    for (PathPopup *popup : {window.pop_modulator, window.pop_carrier, window.pop_output}) {
+        EXPECT_EQ(popup->contents(), "");
+        EXPECT_EQ(popup->field()->maxLength(), 256);
+    }
+}
+
+TEST_F(Window, HasTheSliderRanges) {
+    struct Range {
+        ValueSlider *slider;
+        int minimum;
+        int maximum;
+    };
+    for (const Range &range :
+         {Range{window.slider_window_length, 1, 500}, Range{window.slider_overlap, 0, 50},
+          Range{window.slider_band_count, 1, 64}, Range{window.slider_volume, 0, 200}}) {
+        EXPECT_EQ(range.slider->slider()->minimum(), range.minimum);
+        EXPECT_EQ(range.slider->slider()->maximum(), range.maximum);
+    }
+}
+
+TEST_F(Window, KeepsPlayAndVocodeAndListenDisabled) {
+    std::vector<QPushButton *> never = {window.play_modulator, window.play_carrier,
+                                        window.play_output, window.button_vocode_listen};
+    for (QPushButton *button : never) {
+        EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+    }
+    make_inputs();
+    for (std::int32_t id : {ID_VOCODE, ID_RESTORE_DEFAULTS, ID_ABOUT}) {
+        window.dispatch(id);
+        for (QPushButton *button : never) {
+            EXPECT_FALSE(button->isEnabled()) << "after ID " << id;
+        }
+    }
+    EXPECT_TRUE(window.button_vocode->isEnabled());
+    EXPECT_TRUE(window.button_about->isEnabled());
+    EXPECT_EQ(window.play_modulator->text(), "Play");
+}
+
+TEST_F(Window, LaysOutTheFileRows) {
+    auto *grid = qobject_cast<QGridLayout *>(
+        window.pop_modulator->parentWidget()->layout()->itemAt(0)->layout());
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->columnCount(), 3);
+    EXPECT_EQ(label_text(grid_widget(grid, 0, 0)), "Modulator File :");
+    EXPECT_EQ(label_text(grid_widget(grid, 1, 0)), "Carrier File :");
+    EXPECT_EQ(label_text(grid_widget(grid, 2, 0)), "Output File :");
+    EXPECT_EQ(grid_widget(grid, 0, 1), window.pop_modulator);
+    EXPECT_EQ(grid_widget(grid, 1, 1), window.pop_carrier);
+    EXPECT_EQ(grid_widget(grid, 2, 1), window.pop_output);
+    EXPECT_EQ(grid_widget(grid, 0, 2), window.play_modulator);
+    EXPECT_EQ(grid_widget(grid, 1, 2), window.play_carrier);
+    EXPECT_EQ(grid_widget(grid, 2, 2), window.play_output);
+}
+
+TEST_F(Window, LaysOutTheParameterRows) {
+    auto *frame = qobject_cast<QGroupBox *>(window.button_restore->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->title(), "Parameters");
+    auto *grid = qobject_cast<QGridLayout *>(frame->layout());
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->count(), 15);
+    EXPECT_EQ(grid->rowCount(), 5);
+    EXPECT_EQ(label_text(grid_widget(grid, 0, 0)), "Window Length :");
+    EXPECT_EQ(label_text(grid_widget(grid, 1, 0)), "Window Overlap :");
+    EXPECT_EQ(label_text(grid_widget(grid, 2, 0)), "Band Count :");
+    EXPECT_EQ(label_text(grid_widget(grid, 3, 0)), "Output Volume :");
+    EXPECT_EQ(grid_widget(grid, 0, 1), window.slider_window_length);
+    EXPECT_EQ(grid_widget(grid, 1, 1), window.slider_overlap);
+    EXPECT_EQ(grid_widget(grid, 2, 1), window.slider_band_count);
+    EXPECT_EQ(grid_widget(grid, 3, 1), window.slider_volume);
+    EXPECT_EQ(label_text(grid_widget(grid, 0, 2)), "ms");
+    EXPECT_EQ(label_text(grid_widget(grid, 1, 2)), "%");
+    EXPECT_EQ(label_text(grid_widget(grid, 2, 2)), "");
+    EXPECT_EQ(label_text(grid_widget(grid, 3, 2)), "%");
+    EXPECT_EQ(grid_widget(grid, 4, 0), window.button_restore);
+    EXPECT_EQ(window.button_restore->text(), "Restore Defaults");
+    EXPECT_EQ(label_text(grid_widget(grid, 4, 1)), "Normalize");
+    EXPECT_EQ(grid_widget(grid, 4, 2), window.check_normalize);
+}
+
+TEST_F(Window, HasTheButtonRowInOrder) {
+    std::vector<QPushButton *> row = {window.button_vocode, window.button_vocode_listen,
+                                      window.button_about, window.button_quit};
+    std::vector<QString> texts = {"Vocode", "Vocode and Listen", "About", "Quit"};
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        EXPECT_EQ(row[i]->text(), texts[i]);
+        if (i > 0) {
+            EXPECT_LT(row[i - 1]->geometry().x(), row[i]->geometry().x());
+        }
+    }
+}
+
+struct ControlCase {
+    const char *name;
+    std::int32_t id;
+    std::function<void(MainWindow &)> act;
+};
+
+void PrintTo(const ControlCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ControlDelivers : public Window, public testing::WithParamInterface<ControlCase> {};
+
+TEST_P(ControlDelivers, ItsReturnId) {
+    GetParam().act(window);
+    EXPECT_EQ(next_id(), GetParam().id);
+    EXPECT_EQ(next_id(), 0);
+}
+
+void click(QAbstractButton *button) {
+    button->setEnabled(true); // the Play buttons and Vocode and Listen are never enabled
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+const ControlCase control_cases[] = {
+    {"CloseGadget", RETURN_ID_QUIT, [](MainWindow &w) { w.close(); }},
+    {"WindowLength", ID_WINDOW_LENGTH,
+     [](MainWindow &w) { QTest::keyClick(w.slider_window_length->slider(), Qt::Key_Left); }},
+    {"Overlap", ID_OVERLAP,
+     [](MainWindow &w) { QTest::keyClick(w.slider_overlap->slider(), Qt::Key_Left); }},
+    {"BandCount", ID_BAND_COUNT,
+     [](MainWindow &w) { QTest::keyClick(w.slider_band_count->slider(), Qt::Key_Left); }},
+    {"Volume", ID_VOLUME,
+     [](MainWindow &w) { QTest::keyClick(w.slider_volume->slider(), Qt::Key_Left); }},
+    {"Normalize", ID_NORMALIZE,
+     [](MainWindow &w) { QTest::keyClick(w.check_normalize, Qt::Key_Space); }},
+    {"RestoreDefaults", ID_RESTORE_DEFAULTS, [](MainWindow &w) { click(w.button_restore); }},
+    {"Vocode", ID_VOCODE, [](MainWindow &w) { click(w.button_vocode); }},
+    {"VocodeAndListen", ID_VOCODE_LISTEN, [](MainWindow &w) { click(w.button_vocode_listen); }},
+    {"About", ID_ABOUT, [](MainWindow &w) { click(w.button_about); }},
+    {"Quit", ID_QUIT, [](MainWindow &w) { click(w.button_quit); }},
+    {"PlayModulator", ID_PLAY_MODULATOR, [](MainWindow &w) { click(w.play_modulator); }},
+    {"PlayCarrier", ID_PLAY_CARRIER, [](MainWindow &w) { click(w.play_carrier); }},
+    {"PlayOutput", ID_PLAY_OUTPUT, [](MainWindow &w) { click(w.play_output); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Controls, ControlDelivers, testing::ValuesIn(control_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Window, ReadsTheSettingsFromTheWidgetsWhenTheirIdsArrive) {
+    window.slider_window_length->setValue(250);
+    window.slider_overlap->setValue(10);
+    window.slider_band_count->setValue(64);
+    window.check_normalize->setChecked(false);
+    window.slider_band_count->setValue(33); // two queued IDs, both read the current value
+    for (std::int32_t id = next_id(); id != 0; id = next_id()) {
+        window.dispatch(id);
+    }
+    EXPECT_EQ(window.settings().window_ms, 250u);
+    EXPECT_EQ(window.settings().overlap_percent, 10u);
+    EXPECT_EQ(window.settings().band_count, 33u);
+    EXPECT_EQ(window.settings().normalize, 0);
+}
+
+class VolumeSlider : public Window, public testing::WithParamInterface<int> {};
+
+TEST_P(VolumeSlider, GivesPercentOverOneHundred) {
+    window.slider_volume->setValue(GetParam());
+    EXPECT_EQ(next_id(), ID_VOLUME);
+    window.dispatch(ID_VOLUME);
+    EXPECT_EQ(window.settings().volume, GetParam() / 100.0);
+    EXPECT_EQ(window.slider_volume->valueLabel()->text(), QString::number(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Percent, VolumeSlider, testing::Values(0, 150, 200));
+
+TEST_F(Window, RestoresTheDefaultsAfterChanges) {
+    window.slider_window_length->setValue(500);
+    window.slider_overlap->setValue(0);
+    window.slider_band_count->setValue(64);
+    window.slider_volume->setValue(0);
+    window.check_normalize->setChecked(false);
+    for (std::int32_t id = next_id(); id != 0; id = next_id()) {
+        window.dispatch(id);
+    }
+    click(window.button_restore);
+    for (std::int32_t id = next_id(); id != 0; id = next_id()) {
+        window.dispatch(id);
+    }
+    EXPECT_EQ(window.slider_window_length->value(), 67);
+    EXPECT_EQ(window.slider_overlap->value(), 50);
+    EXPECT_EQ(window.slider_band_count->value(), 16);
+    EXPECT_EQ(window.slider_volume->value(), 100);
+    EXPECT_TRUE(window.check_normalize->isChecked());
+    EXPECT_EQ(window.slider_volume->valueLabel()->text(), "100");
+    const GuiSettings &settings = window.settings();
+    EXPECT_EQ(settings.window_ms, 67u);
+    EXPECT_EQ(settings.overlap_percent, 50u);
+    EXPECT_EQ(settings.band_count, 16u);
+    EXPECT_EQ(settings.volume, 1.0);
+    EXPECT_EQ(settings.normalize, 1);
+}
+
+TEST_F(Window, RestoreDefaultsSetsTheRecordWithoutTheNotifications) {
+    window.slider_overlap->setValue(5);
+    window.dispatch(next_id());
+    window.dispatch(ID_RESTORE_DEFAULTS);
+    queue.clear();
+    EXPECT_EQ(window.settings().overlap_percent, 50u);
+}
+
+class IdChangingNothing : public Window, public testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(IdChangingNothing, LeavesSettingsWidgetsAndRunning) {
+    window.slider_band_count->setValue(40);
+    window.dispatch(next_id());
+    window.pop_output->setContents(QString::fromStdString(output));
+    window.dispatch(GetParam());
+    EXPECT_EQ(window.settings().band_count, 40u);
+    EXPECT_EQ(window.settings().window_ms, 67u);
+    EXPECT_EQ(window.slider_band_count->value(), 40);
+    EXPECT_TRUE(window.running());
+    EXPECT_TRUE(shown.empty());
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(next_id(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, IdChangingNothing,
+                         testing::Values(ID_VOCODE_LISTEN, ID_PLAY_MODULATOR, ID_PLAY_CARRIER,
+                                         ID_PLAY_OUTPUT, 0, 14, -2));
+
+struct EmptyFieldCase {
+    const char *name;
+    bool modulator;
+    bool carrier;
+    bool output;
+    const char *message;
+};
+
+void PrintTo(const EmptyFieldCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class VocodeWithEmptyField : public Window, public testing::WithParamInterface<EmptyFieldCase> {};
+
+TEST_P(VocodeWithEmptyField, ShowsItsMessageAndEnablesVocodeAgain) {
+    const EmptyFieldCase &c = GetParam();
+    make_inputs();
+    if (!c.modulator) {
+        window.pop_modulator->setContents("");
+    }
+    if (!c.carrier) {
+        window.pop_carrier->setContents("");
+    }
+    if (!c.output) {
+        window.pop_output->setContents("");
+    }
+    window.dispatch(ID_VOCODE);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], c.message);
+    EXPECT_TRUE(window.button_vocode->isEnabled());
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_TRUE(window.running());
+}
+
+const EmptyFieldCase empty_field_cases[] = {
+    {"AllEmpty", false, false, false, "Modulator file not specified!"},
+    {"NoCarrier", true, false, true, "Carrier file not specified!"},
+    {"NoOutput", true, true, false, "Output file not specified!"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fields, VocodeWithEmptyField, testing::ValuesIn(empty_field_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Window, VocodesAndStaysReadyForAnotherRun) {
+    make_inputs();
+    window.slider_band_count->setValue(8);
+    window.slider_volume->setValue(150);
+    for (std::int32_t id = next_id(); id != 0; id = next_id()) {
+        window.dispatch(id);
+    }
+    window.dispatch(ID_VOCODE);
+    EXPECT_TRUE(shown.empty()) << shown.front().toStdString();
+    EXPECT_TRUE(window.button_vocode->isEnabled());
+    EXPECT_TRUE(window.running());
+
+    GuiSettings settings;
+    settings.band_count = 8;
+    settings.volume = 1.5;
+    std::string reference = dir.file("reference.wav");
+    ASSERT_TRUE(vocode_command(settings, modulator, carrier, reference).done);
+    EXPECT_EQ(read_bytes(output), read_bytes(reference));
+
+    window.slider_window_length->setValue(20);
+    window.dispatch(next_id());
+    window.dispatch(ID_VOCODE);
+    EXPECT_TRUE(shown.empty());
+    settings.window_ms = 20;
+    ASSERT_TRUE(vocode_command(settings, modulator, carrier, reference).done);
+    EXPECT_EQ(read_bytes(output), read_bytes(reference));
+}
+
+TEST_F(Window, PassesABlankPathOnAsAPath) {
+    make_inputs();
+    window.pop_carrier->setContents(" ");
+    window.dispatch(ID_VOCODE);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "fopen  : No such file or directory");
+}
+
+MainWindow *busy_window = nullptr;
+bool vocode_enabled_in_run = true;
+
+void post_click(QWidget *target) {
+    QPointF centre = QRectF(target->rect()).center();
+    QPointF global = target->mapToGlobal(centre);
+    QCoreApplication::postEvent(target,
+                                new QMouseEvent(QEvent::MouseButtonPress, centre, global,
+                                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(target,
+                                new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
+                                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+
+// Clicks Vocode and About while the run goes on.
+int step_clicking(std::int32_t) {
+    vocode_enabled_in_run = busy_window->button_vocode->isEnabled();
+    post_click(busy_window->button_vocode);
+    post_click(busy_window->button_about);
+    return 0;
+}
+
+TEST_F(Window, DiscardsInputThatArrivesDuringARun) {
+    make_inputs();
+    busy_window = &window;
+    window.hooks.step = step_clicking;
+    window.dispatch(ID_VOCODE);
+    EXPECT_FALSE(vocode_enabled_in_run);
+    EXPECT_TRUE(window.button_vocode->isEnabled());
+    EXPECT_EQ(next_id(), 0) << "a click made during the run was acted on";
+    EXPECT_TRUE(shown.empty());
+
+    // Input after the run is handled as usual.
+    post_click(window.button_about);
+    EXPECT_EQ(next_id(), ID_ABOUT);
+}
+
+TEST_F(Window, ShowsAnEngineErrorAndGoesOn) {
+    make_inputs();
+    write_pcm_wave(modulator, 8000, 24, 1, std::vector<std::int32_t>(3000, 5));
+    window.dispatch(ID_VOCODE);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "wave_read: only 8-bit and 16-bit audio supported");
+    EXPECT_FALSE(std::filesystem::exists(output)) << "the incomplete output stays behind";
+    EXPECT_TRUE(window.button_vocode->isEnabled());
+    EXPECT_TRUE(window.running());
+
+    make_inputs();
+    window.dispatch(ID_VOCODE);
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(output));
+}
+
+TEST_F(Window, ShowsTheAboutText) {
+    bool about_enabled = true;
+    MainWindow about_window(queue, [&](QWidget *, const QString &text) {
+        about_enabled = busy_window->button_about->isEnabled();
+        shown.push_back(text);
+    });
+    busy_window = &about_window;
+    about_window.dispatch(ID_ABOUT);
+    ASSERT_EQ(shown.size(), 1u);
+    QStringList lines = shown[0].split('\n');
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_TRUE(lines[0].startsWith("Kelmira Vocoder 1.3"));
+    EXPECT_EQ(lines[2], "");
+    EXPECT_TRUE(lines[3].startsWith("Sorvenda 0.1"));
+    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(lines[6], "Read the supplied documentation for more information about this program.");
+    for (int i : {0, 1, 3, 4}) {
+        EXPECT_TRUE(lines[i].contains("the Sorvenda developers")) << lines[i].toStdString();
+    }
+    EXPECT_FALSE(about_enabled);
+    EXPECT_TRUE(about_window.button_about->isEnabled());
+}
+
+class QuitGuard : public Window, public testing::WithParamInterface<int> {
+protected:
+    PathPopup *popup() {
+        PathPopup *popups[] = {window.pop_modulator, window.pop_carrier, window.pop_output};
+        return popups[GetParam()];
+    }
+};
+
+TEST_P(QuitGuard, RefusesTheCloseGadgetWhileAFileDialogIsOpen) {
+    QTest::mouseClick(popup()->popButton(), Qt::LeftButton);
+    ASSERT_NE(popup()->dialog(), nullptr);
+    EXPECT_TRUE(popup()->dialog()->isVisible());
+    EXPECT_FALSE(popup()->dialog()->isModal());
+    EXPECT_TRUE(popup()->requesterActive());
+
+    window.close();
+    window.dispatch(next_id());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "You must close the ASL-requester before you can quit the program!");
+    EXPECT_TRUE(window.running());
+    EXPECT_TRUE(window.isVisible());
+
+    window.dispatch(ID_QUIT);
+    EXPECT_FALSE(window.running());
+    popup()->dialog()->reject();
+}
+
+TEST_P(QuitGuard, AcceptsTheCloseGadgetOnceTheDialogIsClosed) {
+    QTest::mouseClick(popup()->popButton(), Qt::LeftButton);
+    popup()->dialog()->reject();
+    EXPECT_FALSE(popup()->requesterActive());
+    window.dispatch(RETURN_ID_QUIT);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_FALSE(window.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Popups, QuitGuard, testing::Values(0, 1, 2));
+
+TEST_F(Window, FileDialogWritesTheChoiceIntoTheField) {
+    const char *titles[] = {"Select a Modulator File...", "Select a Carrier File...",
+                            "Select a Output File..."};
+    PathPopup *popups[] = {window.pop_modulator, window.pop_carrier, window.pop_output};
+    write_bytes(modulator, {0});
+    for (int i = 0; i < 3; ++i) {
+        QTest::mouseClick(popups[i]->popButton(), Qt::LeftButton);
+        QFileDialog *dialog = popups[i]->dialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), titles[i]);
+        dialog->setDirectory(QString::fromStdString(dir.path().string()));
+        dialog->selectFile(QString::fromStdString(modulator));
+        static_cast<QDialog *>(dialog)
+            ->accept(); // QFileDialog::accept, as the dialog's own button does
+        EXPECT_EQ(popups[i]->contents(), QString::fromStdString(modulator));
+        EXPECT_FALSE(popups[i]->requesterActive());
+    }
+}
+
+TEST_F(Window, PathFieldsHoldAtMost256Characters) {
+    QTest::keyClicks(window.pop_modulator->field(), QString(300, 'p'));
+    EXPECT_EQ(window.pop_modulator->contents().size(), 256);
+}
+
+TEST_F(Window, EventLoopEndsOnQuit) {
+    window.slider_window_length->setValue(123);
+    click(window.button_quit);
+    event_loop(window);
+    EXPECT_FALSE(window.running());
+    EXPECT_EQ(window.settings().window_ms, 123u);
+}
+
+TEST_F(Window, EventLoopEndsOnAnAcceptedQuitRequest) {
+    window.close();
+    event_loop(window);
+    EXPECT_FALSE(window.running());
+}
+
+TEST(ReturnIdQueue, DoesNotWaitWhileIdsAreQueued) {
+    ReturnIdQueue queue;
+    queue.return_id(ID_NORMALIZE);
+    queue.wait(1); // would block for input that never comes
+    std::uint32_t mask = 7;
+    EXPECT_EQ(queue.new_input(&mask), ID_NORMALIZE);
+    EXPECT_EQ(mask, 1u);
+    queue.return_id(ID_OVERLAP);
+    queue.return_id(ID_VOLUME);
+    EXPECT_EQ(queue.new_input(&mask), ID_OVERLAP);
+    EXPECT_EQ(mask, 0u) << "an ID is still queued";
+}
+
+// The real requester: a modal box with the single button "OK", closed from a timer.
+TEST(MessageRequester, ShowsTheTextWithTheSingleButtonOk) {
+    QString text;
+    QStringList buttons;
+    Qt::TextFormat format = Qt::RichText;
+    QTimer closer;
+    int tries = 0;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            if (++tries > 200) {
+                QApplication::closeAllWindows();
+            }
+            return;
+        }
+        text = box->text();
+        format = box->textFormat();
+        for (QAbstractButton *button : box->buttons()) {
+            buttons << button->text();
+        }
+        QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+    });
+    closer.start(10);
+    message_requester(nullptr, "fopen <b>%s</b>: No such file or directory");
+    EXPECT_EQ(text, "fopen <b>%s</b>: No such file or directory");
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(buttons, QStringList{"OK"});
+}
+
+// Counts the objects of the tree and makes the one numbered fail_at fail.
+int objects_made = 0;
+int fail_at = -1;
+bool count_objects() {
+    return ++objects_made != fail_at;
+}
+
+TEST(BuildGui, FailsAsAWholeWhenAnyObjectFails) {
+    ReturnIdQueue queue;
+    objects_made = 0;
+    fail_at = -1;
+    build_object_check = count_objects;
+    delete MainWindow::create(queue);
+    const int total = objects_made;
+    ASSERT_GT(total, 30);
+    for (int k : {1, 2, total / 2, total - 1, total}) {
+        objects_made = 0;
+        fail_at = k;
+        EXPECT_EQ(MainWindow::create(queue), nullptr) << "object " << k;
+    }
+    build_object_check = nullptr;
+}
+
+bool no_object() {
+    return false;
+}
+
+// Where the child of a death test writes its standard output: named after the test process, which
+// the child (run anew by the threadsafe style) knows as its parent.
+std::string stdout_file(pid_t test_process) {
+    return (std::filesystem::temp_directory_path() /
+            ("sorvenda-gui-test-" + std::to_string(test_process) + ".txt"))
+        .string();
+}
+
+TEST(BuildGuiDeathTest, PrintsItsLineAndEndsWithStatusZero) {
+    std::string out = stdout_file(getpid());
+    EXPECT_EXIT(
+        {
+            build_object_check = no_object;
+            if (std::freopen(stdout_file(getppid()).c_str(), "w", stdout) == nullptr) {
+                std::_Exit(3);
+            }
+            build_gui();
+        },
+        testing::ExitedWithCode(0), "");
+    std::vector<std::uint8_t> bytes = read_bytes(out);
+    std::filesystem::remove(out);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Error! - Failed to create Application!\n");
+}
+
+} // namespace
+
+// The offscreen platform's notes about what it cannot do are not the window's business.
+void quiet_offscreen(QtMsgType type, const QMessageLogContext &, const QString &message) {
+    if (message.startsWith(QStringLiteral("This plugin does not support"))) {
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type == QtFatalMsg) {
+        std::abort();
+    }
+}
+
+int main(int argc, char **argv) {
+    // Never a real display: CTest's discovery runs this binary without the test environment.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qInstallMessageHandler(quiet_offscreen);
+    QApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    return RUN_ALL_TESTS();
+}
