@@ -1,6 +1,8 @@
 #include "fft.h"
 
 #include <cmath>
+
+#include "butterflies.h"
 #include <cstddef>
 #include <utility>
 
@@ -8,6 +10,11 @@ namespace {
 
 bool tables_complete(const FftTables *tables) {
     return tables != nullptr && tables->cos_table && tables->sin_table && tables->bitrev_table;
+}
+
+// Derived by fft_derive_tables, so the vectorised butterflies can run on them.
+bool tables_derived(const FftTables &tables) {
+    return tables.twiddles && tables.swaps;
 }
 
 // The in-place transform on complete tables for n.
@@ -73,30 +80,74 @@ FftTables fft_make_tables(int n) {
     return tables;
 }
 
+void fft_derive_tables(FftTables &tables, int n) {
+    const int m = fft_log2(n);
+    const std::size_t count = static_cast<std::size_t>(n);
+
+    // Block b of every stage uses entry bitrev_table[2b] (j >> shift is 2b for each of its
+    // butterflies), so one list in block order serves all stages.
+    tables.twiddles.reset(checked_malloc_array<double>(count));
+    for (int b = 0; b < n / 2; ++b) {
+        const std::int32_t w = tables.bitrev_table.get()[2 * b];
+        tables.twiddles.get()[2 * b] = tables.cos_table.get()[w];
+        tables.twiddles.get()[2 * b + 1] = tables.sin_table.get()[w];
+    }
+
+    // Index (a, x, b) reversed is (b, x reversed over m - 2 bits, a); each pair of middle
+    // patterns is listed once.
+    const int middles = n / 4;
+    tables.swaps.reset(checked_malloc_array<std::int32_t>(2 * static_cast<std::size_t>(middles)));
+    int swap_count = 0;
+    for (int x = 0; x < middles; ++x) {
+        const int y = fft_bit_reverse(static_cast<std::uint32_t>(x), m - 2);
+        if (y >= x) {
+            tables.swaps.get()[2 * swap_count] = x;
+            tables.swaps.get()[2 * swap_count + 1] = y;
+            ++swap_count;
+        }
+    }
+    tables.swap_count = swap_count;
+}
+
 void fft_forward(Complex *data, int n, FftTables *tables) {
-    if (tables_complete(tables)) {
-        transform(data, n, *tables);
-    } else {
+    if (!tables_complete(tables)) {
         const FftTables own = fft_make_tables(n);
         transform(data, n, own);
+    } else if (tables_derived(*tables)) {
+        fft_transform_fast(data, n, *tables, false);
+    } else {
+        transform(data, n, *tables);
     }
 }
 
 void fft_inverse(Complex *data, int n, FftTables *tables) {
-    if (tables_complete(tables)) {
+    if (!tables_complete(tables)) {
+        FftTables own = fft_make_tables(n);
+        negate_sines(own, n);
+        transform(data, n, own);
+    } else if (tables_derived(*tables)) {
+        // Uses the sines negated without writing them: the table stays as it is.
+        fft_transform_fast(data, n, *tables, true);
+    } else {
         // Negation is exact, so negating twice gives the caller's table back bit for bit.
         negate_sines(*tables, n);
         transform(data, n, *tables);
         negate_sines(*tables, n);
-    } else {
-        FftTables own = fft_make_tables(n);
-        negate_sines(own, n);
-        transform(data, n, own);
     }
 }
 
-void fft_normalize(Complex *data, int n) {
+// Built for AVX2 beside the baseline; each value is scaled on its own, so both agree.
+__attribute__((target_clones("avx2", "default"))) void fft_normalize(Complex *data, int n) {
     const double size = static_cast<double>(n);
+    if ((n & (n - 1)) == 0) {
+        // 1/n is exact for a power of two, and x * (1/n) is then x / n, bit for bit.
+        const double scale = 1.0 / size;
+        for (int i = 0; i < n; ++i) {
+            data[i].re = data[i].re * scale;
+            data[i].im = data[i].im * scale;
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         data[i].re = data[i].re / size;
         data[i].im = data[i].im / size;

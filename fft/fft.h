@@ -27,15 +27,29 @@ static_assert(std::bit_cast<std::uint64_t>(FFT_TWO_PI) == 0x401921FB54442D02u);
 
 // The tables of one transform size n (not stored: every operation takes n beside the record).
 // Entry i: cos and sin of (i * FFT_TWO_PI) / n, and fft_bit_reverse(i, fft_log2(n)). A record
-// counts as absent when any of its arrays is missing.
+// counts as absent when any of its three tables is missing.
+//
+// fft_derive_tables adds twiddles and swaps, the same entries laid out for the vectorised
+// butterflies; a record without them is served by the plain loop, with the same results. Drop
+// them (reset) before changing a table by hand.
 struct FftTables {
     MallocPtr<double> cos_table;
     MallocPtr<double> sin_table;
     MallocPtr<std::int32_t> bitrev_table;
+    // For block b < n/2: cos_table[w] and sin_table[w] at 2b and 2b + 1, w = bitrev_table[2b],
+    // the twiddle that every butterfly of block b uses in every stage.
+    MallocPtr<double> twiddles;
+    // The unscrambling pass as swap_count pairs (x, y), x <= y, of middle bit patterns: the
+    // element with index (a, x, b), a the top and b the lowest bit, belongs at (b, y, a).
+    MallocPtr<std::int32_t> swaps;
+    std::int32_t swap_count = 0;
 };
 
 // New tables for n; the three arrays come from checked_malloc.
 FftTables fft_make_tables(int n);
+
+// Adds twiddles and swaps to tables made for n, from their three arrays.
+void fft_derive_tables(FftTables &tables, int n);
 
 // X[k] = sum x[j] e^(-2 pi i jk/n), in natural order, in place. tables may be null or partly
 // filled: the transform then builds its own for n and releases them before it returns.
@@ -59,5 +73,22 @@ int fft_bit_reverse(std::uint32_t i, int bits);
 
 // Replaces the n real samples of x (n a power of two, at least 2) by their single-sided
 // amplitude spectrum, h = n/2: x[0] the signed mean, x[1 .. h-1] amplitudes, x[h] the signed
-// value at h; x[h+1 .. n-1] keep their input samples.
+// value at h; x[h+1 .. n-1] keep their input samples. Allocates its scratch and the tables of
+// size h on every call.
 void fft_magnitude_spectrum(double *x, int n);
+
+// What fft_magnitude_spectrum of size n builds on every call, made once: the tables of size
+// n/2, the separation twiddles cos and sin of (k * FFT_TWO_PI) / n for k < n/2, and the scratch
+// of n/2 values.
+struct FftSpectrumWorkspace {
+    FftTables tables;
+    MallocPtr<double> cos_table;
+    MallocPtr<double> sin_table;
+    MallocPtr<Complex> scratch;
+};
+
+FftSpectrumWorkspace fft_make_spectrum_workspace(int n);
+
+// fft_magnitude_spectrum on a workspace made for n: the same results, nothing allocated and no
+// sine or cosine evaluated. The record itself is not changed; its scratch is overwritten.
+void fft_magnitude_spectrum(double *x, int n, const FftSpectrumWorkspace &workspace);

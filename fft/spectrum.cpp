@@ -4,6 +4,21 @@
 #include <cstddef>
 #include <cstring>
 
+#include "butterflies.h"
+
+namespace {
+
+void separation_twiddles(int n, double *cos_table, double *sin_table) {
+    const double size = static_cast<double>(n);
+    for (int k = 0; k < n / 2; ++k) {
+        const double theta = (static_cast<double>(k) * FFT_TWO_PI) / size;
+        cos_table[k] = std::cos(theta);
+        sin_table[k] = std::sin(theta);
+    }
+}
+
+} // namespace
+
 // The N real samples are transformed as N/2 complex values z[m] = x[2m] + i x[2m+1]; the two
 // interleaved half-length spectra are then separated into the spectrum of the real window.
 void fft_magnitude_spectrum(double *x, int n) {
@@ -35,4 +50,21 @@ void fft_magnitude_spectrum(double *x, int n) {
         x[k] = std::sqrt(re * re + im * im);
     }
     x[h] = (z[0].re - z[0].im) / size;
+}
+
+FftSpectrumWorkspace fft_make_spectrum_workspace(int n) {
+    const int h = n / 2;
+    const std::size_t count = static_cast<std::size_t>(h);
+    FftSpectrumWorkspace workspace;
+    workspace.scratch.reset(checked_malloc_array<Complex>(count));
+    workspace.tables = fft_make_tables(h);
+    fft_derive_tables(workspace.tables, h);
+    workspace.cos_table.reset(checked_malloc_array<double>(count));
+    workspace.sin_table.reset(checked_malloc_array<double>(count));
+    separation_twiddles(n, workspace.cos_table.get(), workspace.sin_table.get());
+    return workspace;
+}
+
+void fft_magnitude_spectrum(double *x, int n, const FftSpectrumWorkspace &workspace) {
+    fft_spectrum_path(fft_best_path(), x, n, workspace);
 }
