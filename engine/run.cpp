@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -32,29 +33,31 @@ void process_window(VocoderJob &job, std::int16_t *buffer) {
     vocode_to_samples(job.output_spectrum.get(), buffer, n, job.output_max, job.volume);
 }
 
-// Moves the last V samples of both input windows to their front, in increasing order (the
-// ranges overlap when V > S).
+// Moves the last V samples of both input windows to their front. The ranges overlap when
+// V > S; memmove gives what copying them in increasing order gives.
 void slide(VocoderJob &job) {
     const std::uint32_t v = job.window_overlap;
     const std::uint32_t s = job.window_length - v;
     std::int16_t *modulator = job.modulator_samples.get();
     std::int16_t *carrier = job.carrier_samples.get();
-    for (std::uint32_t j = 0; j < v; ++j) {
-        modulator[j] = modulator[s + j];
-        carrier[j] = carrier[s + j];
-    }
+    std::memmove(modulator, modulator + s, v * sizeof(std::int16_t));
+    std::memmove(carrier, carrier + s, v * sizeof(std::int16_t));
 }
 
 // Fades from the held end of the previous window into the start of the current one: the first
 // sample is previous alone, the last (1/V) previous plus ((V-1)/V) current. Each weight is one
-// division and the sum is truncated toward zero.
-void crossfade(std::int16_t *current, const std::int16_t *previous, std::uint32_t s,
-               std::uint32_t v) {
-    for (std::uint32_t j = 0; j < v; ++j) {
-        const double rising = static_cast<double>(j) / static_cast<double>(v);
-        const double falling = static_cast<double>(v - j) / static_cast<double>(v);
-        const double sum = static_cast<double>(current[j]) * rising +
-                           static_cast<double>(previous[s + j]) * falling;
+// division and the sum is truncated toward zero. V < N <= 2^31, so j and V - j fit a signed
+// index, which converts to the same doubles and lets the loop be vectorised.
+__attribute__((target_clones("avx2", "default"))) void
+crossfade(std::int16_t *current, const std::int16_t *previous, std::uint32_t s, std::uint32_t v) {
+    const std::int16_t *held = previous + s;
+    const auto count = static_cast<std::int32_t>(v);
+    const double overlap = static_cast<double>(v);
+    for (std::int32_t j = 0; j < count; ++j) {
+        const double rising = static_cast<double>(j) / overlap;
+        const double falling = static_cast<double>(count - j) / overlap;
+        const double sum =
+            static_cast<double>(current[j]) * rising + static_cast<double>(held[j]) * falling;
         current[j] = static_cast<std::int16_t>(static_cast<std::int32_t>(sum));
     }
 }
@@ -103,7 +106,11 @@ void vocode_open_files(VocoderJob &job) {
 
 void vocode_run(VocoderJob &job) {
     vocode_alloc_buffers(job);
-    job.fft_tables = fft_make_tables(static_cast<int>(job.window_length));
+    const int n = static_cast<int>(job.window_length);
+    job.fft_tables = fft_make_tables(n);
+    // Made once for the run, so that no window allocates or evaluates a sine or cosine.
+    fft_derive_tables(job.fft_tables, n);
+    job.spectrum_workspace = fft_make_spectrum_workspace(n);
     vocode_stream(job);
     vocode_release(job);
 }
@@ -191,23 +198,27 @@ void vocode_read_carrier(WaveFile *handle, std::int16_t *samples, std::uint32_t 
     }
 }
 
-void vocode_to_real(const std::int16_t *samples, double *out, std::uint32_t count,
-                    std::int16_t max) {
+// The conversions are built for AVX2 beside the baseline; each value is converted on its own,
+// so both give the same results.
+__attribute__((target_clones("avx2", "default"))) void
+vocode_to_real(const std::int16_t *samples, double *out, std::uint32_t count, std::int16_t max) {
     for (std::uint32_t i = 0; i < count; ++i) {
         out[i] = static_cast<double>(samples[i]) / static_cast<double>(max);
     }
 }
 
-void vocode_to_complex(const std::int16_t *samples, Complex *out, std::uint32_t count,
-                       std::int16_t max) {
+__attribute__((target_clones("avx2", "default"))) void
+vocode_to_complex(const std::int16_t *samples, Complex *out, std::uint32_t count,
+                  std::int16_t max) {
     for (std::uint32_t i = 0; i < count; ++i) {
         out[i].re = static_cast<double>(samples[i]) / static_cast<double>(max);
         out[i].im = 0.0;
     }
 }
 
-void vocode_to_samples(const Complex *in, std::int16_t *out, std::uint32_t count, std::int16_t max,
-                       double volume) {
+__attribute__((target_clones("avx2", "default"))) void
+vocode_to_samples(const Complex *in, std::int16_t *out, std::uint32_t count, std::int16_t max,
+                  double volume) {
     for (std::uint32_t i = 0; i < count; ++i) {
         double v = volume * in[i].re;
         if (v < -1.0) {
@@ -231,6 +242,9 @@ void vocode_free_buffers(VocoderJob &job) {
     job.fft_tables.cos_table.reset();
     job.fft_tables.sin_table.reset();
     job.fft_tables.bitrev_table.reset();
+    job.fft_tables.twiddles.reset();
+    job.fft_tables.swaps.reset();
+    job.spectrum_workspace = FftSpectrumWorkspace{};
 }
 
 void vocode_close_files(VocoderJob &job) {

@@ -58,6 +58,9 @@ struct VocoderJob {
 
     // Working storage of a run, N elements each.
     FftTables fft_tables;
+    // The tables and scratch of the modulator's magnitude spectrum, kept for the run; empty, the
+    // spectrum builds its own on every window.
+    FftSpectrumWorkspace spectrum_workspace;
     MallocPtr<std::int16_t> modulator_samples;
     MallocPtr<std::int16_t> carrier_samples;
     MallocPtr<std::int16_t> output_a;

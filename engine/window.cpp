@@ -3,10 +3,65 @@
 
 #include "vocoder.h"
 
+// The loops below are written so that the compiler can vectorise them (each value is computed
+// on its own, with the same operations as one at a time); the sums over a band stay one add
+// after another, in bin order. target_clones builds them for AVX2 beside the x86-64 baseline
+// and picks one when the program starts.
+
 namespace {
 
-double magnitude(const Complex &z) {
-    return std::sqrt(z.re * z.re + z.im * z.im);
+// |z| of count values.
+__attribute__((target_clones("avx2", "default"))) void magnitudes(const Complex *z, double *out,
+                                                                  std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out[i] = std::sqrt(z[i].re * z[i].re + z[i].im * z[i].im);
+    }
+}
+
+// out[i] = (m * in[i]) / e over count doubles.
+__attribute__((target_clones("avx2", "default"))) void
+scale_band(const double *in, double *out, std::uint32_t count, double m, double e) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out[i] = (m * in[i]) / e;
+    }
+}
+
+// The levels of one band: m = m + M[k] and, when normalizing, e = e + (|C[k]| + |C[p]|), for
+// each bin in order, with the magnitudes computed a stretch at a time. Without normalizing e
+// is 1.
+struct Levels {
+    double m;
+    double e;
+};
+
+Levels band_levels(const double *mod, const Complex *car, std::uint32_t n, std::uint32_t k0,
+                   std::uint32_t width, bool normalize) {
+    Levels levels{0.0, 1.0};
+    if (!normalize) {
+        for (std::uint32_t j = 0; j < width; ++j) {
+            levels.m = levels.m + mod[k0 + j];
+        }
+        return levels;
+    }
+    constexpr std::uint32_t STRETCH = 256;
+    double lower[STRETCH];
+    double upper[STRETCH];
+    double m = 0.0;
+    double e = 0.0;
+    for (std::uint32_t done = 0; done < width; done += STRETCH) {
+        const std::uint32_t count = width - done < STRETCH ? width - done : STRETCH;
+        const std::uint32_t k = k0 + done;
+        // Partners p = N - 1 - k run downwards: upper[i] is |C[N - k - count + i]|.
+        magnitudes(car + k, lower, count);
+        magnitudes(car + (n - k - count), upper, count);
+        for (std::uint32_t j = 0; j < count; ++j) {
+            e = e + (lower[j] + upper[count - 1 - j]);
+            m = m + mod[k + j];
+        }
+    }
+    levels.m = m;
+    levels.e = e;
+    return levels;
 }
 
 } // namespace
@@ -20,8 +75,13 @@ void vocode_window(const VocoderJob &job, double *modulator_window, Complex *car
     const std::uint32_t w = n / (2u * bands);
     const std::uint32_t w_last = n / 2u - w * (bands - 1u);
 
-    // M[k]: the modulator's amplitude at bin k, M[0] its signed mean.
-    fft_magnitude_spectrum(modulator_window, static_cast<int>(n));
+    // M[k]: the modulator's amplitude at bin k, M[0] its signed mean. The run keeps a
+    // workspace for it; a caller without one gets the same values from the allocating call.
+    if (job.spectrum_workspace.scratch) {
+        fft_magnitude_spectrum(modulator_window, static_cast<int>(n), job.spectrum_workspace);
+    } else {
+        fft_magnitude_spectrum(modulator_window, static_cast<int>(n));
+    }
     const double *mod = modulator_window;
 
     // C: the carrier's spectrum divided by N.
@@ -35,33 +95,19 @@ void vocode_window(const VocoderJob &job, double *modulator_window, Complex *car
 
         // The modulator's level counts the lower bins; the carrier's also their partners
         // N - 1 - k, which together with the lower bins cover every bin once.
-        double m = 0.0;
-        double e = 0.0;
-        for (std::uint32_t j = 0; j < width; ++j) {
-            const std::uint32_t k = k0 + j;
-            const std::uint32_t p = n - 1u - k;
-            if (job.normalize != 0) {
-                e = e + (magnitude(car[k]) + magnitude(car[p]));
-            }
-            m = m + mod[k];
-        }
-        if (job.normalize == 0) {
-            e = 1.0;
-        }
+        const Levels levels = band_levels(mod, car, n, k0, width, job.normalize != 0);
+        const double m = levels.m;
+        double e = levels.e;
         if (e == 0.0) {
             e = 0.0001; // a silent carrier band stays silent instead of dividing by zero
         }
 
         // Each value is its own product divided by e, not times a precomputed m / e, so the
-        // output does not depend on how the gain is rounded.
-        for (std::uint32_t j = 0; j < width; ++j) {
-            const std::uint32_t k = k0 + j;
-            const std::uint32_t p = n - 1u - k;
-            output_spectrum[k].re = (m * car[k].re) / e;
-            output_spectrum[k].im = (m * car[k].im) / e;
-            output_spectrum[p].re = (m * car[p].re) / e;
-            output_spectrum[p].im = (m * car[p].im) / e;
-        }
+        // output does not depend on how the gain is rounded. The lower bins k0 .. k0 + width - 1
+        // and their partners N - k0 - width .. N - 1 - k0 are two runs of 2 * width doubles.
+        const std::uint32_t p0 = n - k0 - width;
+        scale_band(&car[k0].re, &output_spectrum[k0].re, 2u * width, m, e);
+        scale_band(&car[p0].re, &output_spectrum[p0].re, 2u * width, m, e);
     }
 
     fft_inverse(output_spectrum, static_cast<int>(n), tables);

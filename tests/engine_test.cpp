@@ -420,9 +420,9 @@ TEST_F(EngineTest, LoudRunClipsAtFullScale) {
     EXPECT_GT(at_bottom, output.size() / 4);
 }
 
-TEST_F(EngineTest, StreamAllocatesNothingPerWindowOfItsOwn) {
-    // Working storage is made once per run: a longer modulator may add only the per-window
-    // scratch of the magnitude spectrum, never storage of the run's own.
+TEST_F(EngineTest, StreamAllocatesNothingPerWindow) {
+    // Working storage, tables and the magnitude spectrum's workspace are made once per run: a
+    // longer modulator allocates nothing more.
     static std::size_t calls;
     calls = 0;
     Allocator previous = checked_malloc_allocator;
@@ -449,12 +449,9 @@ TEST_F(EngineTest, StreamAllocatesNothingPerWindowOfItsOwn) {
     };
     const std::size_t short_run = run_calls(64);          // one window
     const std::size_t long_run = run_calls(64 + 32 * 99); // 100 windows
-    std::vector<double> x(64, 0.25);
-    calls = 0;
-    fft_magnitude_spectrum(x.data(), 64);
-    const std::size_t per_window = calls;
     checked_malloc_allocator = previous;
-    EXPECT_EQ(long_run - short_run, 99 * per_window);
+    EXPECT_GT(short_run, 0u);
+    EXPECT_EQ(long_run, short_run);
 }
 
 // ---- Reading and conversions ------------------------------------------------------------------
