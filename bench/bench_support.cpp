@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <random>
 
-
 std::vector<double> noise_real(std::size_t count) {
     std::mt19937_64 random(20241);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
@@ -28,7 +27,9 @@ namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
 
-double full_scale(int bits) { return static_cast<double>((1 << (bits - 1)) - 1); }
+double full_scale(int bits) {
+    return static_cast<double>((1 << (bits - 1)) - 1);
+}
 
 std::int16_t to_sample(double x, int bits) {
     x = std::fmax(-1.0, std::fmin(1.0, x));

@@ -11,7 +11,9 @@
 
 namespace {
 
-int ignore_step(std::int32_t) { return 0; }
+int ignore_step(std::int32_t) {
+    return 0;
+}
 void ignore_begin(std::uint32_t) {}
 void ignore_end() {}
 constexpr ProgressHooks QUIET_HOOKS{ignore_begin, ignore_step, ignore_end};
@@ -31,12 +33,14 @@ void BM_vocode_window(benchmark::State &state) {
     std::vector<double> window(n);
     std::vector<Complex> carrier_spectrum(n);
     std::vector<Complex> output_spectrum(n);
+    // The tables and workspace a run makes.
     FftTables tables = fft_make_tables(static_cast<int>(n));
+    fft_derive_tables(tables, static_cast<int>(n));
+    job.spectrum_workspace = fft_make_spectrum_workspace(static_cast<int>(n));
     for (auto _ : state) {
         std::memcpy(window.data(), modulator.data(), n * sizeof(double));
         std::memcpy(carrier_spectrum.data(), carrier.data(), n * sizeof(Complex));
-        vocode_window(job, window.data(), carrier_spectrum.data(), output_spectrum.data(),
-                      &tables);
+        vocode_window(job, window.data(), carrier_spectrum.data(), output_spectrum.data(), &tables);
         benchmark::DoNotOptimize(output_spectrum.data());
         benchmark::ClobberMemory();
     }
@@ -69,8 +73,8 @@ void BM_vocode_run(benchmark::State &state) {
         vocode_release(job);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(length));
-    state.counters["realtime"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * 30.0, benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * 30.0,
+                                                    benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_vocode_run)
     ->ArgNames({"rate", "ms", "overlap"})

@@ -129,8 +129,7 @@ public:
         int size = static_cast<int>(n);
         real_plan_ = fftw_plan_dft_r2c_1d(size, window_.get(), half_spectrum_.get(), FLAGS);
         forward_plan_ = fftw_plan_dft_1d(size, carrier_.get(), carrier_.get(), FFTW_FORWARD, FLAGS);
-        backward_plan_ =
-            fftw_plan_dft_1d(size, output_.get(), output_.get(), FFTW_BACKWARD, FLAGS);
+        backward_plan_ = fftw_plan_dft_1d(size, output_.get(), output_.get(), FFTW_BACKWARD, FLAGS);
     }
     ~Vocoder() {
         fftw_destroy_plan(backward_plan_);
@@ -223,7 +222,9 @@ public:
     }
 
 private:
-    static constexpr unsigned FLAGS = FFTW_MEASURE;
+    // FFTW_MEASURE plans a little faster transforms but takes longer to plan (about 0.4 s at
+    // N = 2048 and 2 s at 16384 here) than it saves on a 10-minute input.
+    static constexpr unsigned FLAGS = FFTW_ESTIMATE;
 
     const Settings &settings_;
     std::uint32_t n_;

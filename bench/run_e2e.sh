@@ -70,20 +70,24 @@ speech() {
 # chord RATE SECONDS OUT: four sawtooth voices mixed to one channel.
 chord() {
     local rate=$1 length=$2 out=$3
-    sox -R -D -n -r "$rate" -b 16 -c 4 "$out.4ch.wav" \
+    local voices=${out%.wav}.4ch.wav
+    sox -R -D -n -r "$rate" -b 16 -c 4 "$voices" \
         synth "$length" sawtooth 110 sawtooth 138.59 sawtooth 164.81 sawtooth 220
-    sox -R -D "$out.4ch.wav" -c 1 "$out" remix 1-4 gain -3
-    rm -f "$out.4ch.wav"
+    sox -R -D "$voices" -c 1 "$out" remix 1-4 gain -3
+    rm -f "$voices"
 }
 
+# input KIND RATE SECONDS: the path of that input, made first when missing.
+input() { echo "$data/$1-$2-$3.wav"; }
 make_input() {
-    local kind=$1 rate=$2 length=$3 out=$data/$1-$2-$3.wav
+    local out part
+    out=$(input "$@")
+    part=${out%.wav}.part.wav
     if [ ! -f "$out" ]; then
         echo "making $out" >&2
-        "$kind" "$rate" "$length" "$out.part"
-        mv "$out.part" "$out"
+        "$1" "$2" "$3" "$part"
+        mv "$part" "$out"
     fi
-    echo "$out"
 }
 
 # --- settings ----------------------------------------------------------------------------------
@@ -95,8 +99,10 @@ windows=(2048 512 16384 2048)
 targets=(1.3 1.3 1.6 1.3)
 modulators=() carriers=()
 for i in "${!names[@]}"; do
-    modulators[i]=$(make_input speech "${rates[i]}" "$seconds")
-    carriers[i]=$(make_input chord "${rates[i]}" "$seconds")
+    make_input speech "${rates[i]}" "$seconds"
+    make_input chord "${rates[i]}" "$seconds"
+    modulators[i]=$(input speech "${rates[i]}" "$seconds")
+    carriers[i]=$(input chord "${rates[i]}" "$seconds")
 done
 
 # --- timing ------------------------------------------------------------------------------------
@@ -163,10 +169,11 @@ done
 echo
 echo "sorvenda-cli on ${minutes}-minute inputs, median of $runs interleaved runs"
 echo
-printf '| %-13s | %5s | %8s | %6s | %6s | %8s | %6s | %6s | %5s | %6s | %-14s | %-14s |\n' \
-    setting N "cli s" "cli rt" "MB" "fftw s" "fftw rt" "MB" ratio target "= reference" "= fftw"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' ---------------: -------: ----------: \
-    --------: --------: ----------: ---------: --------: -------: --------: ---------------- ----------------
+row='| %-13s | %5s | %7s | %7s | %5s | %7s | %7s | %5s | %5s | %6s | %-11s | %-11s |\n'
+# shellcheck disable=SC2059
+printf "$row" setting N "cli s" "cli rt" "MB" "fftw s" "fftw rt" "MB" ratio target "= reference" "= fftw"
+# shellcheck disable=SC2059
+printf "$row" ------------- ----: ------: ------: ----: ------: ------: ----: ----: ------ ----------- -----------
 all_met=1
 for i in "${!names[@]}"; do
     cli_s=$(cut -d' ' -f1 "$data/times-cli-$i" | median)
@@ -181,23 +188,29 @@ for i in "${!names[@]}"; do
         awk -v r="$ratio" -v t="${targets[i]}" 'BEGIN { exit !(r <= t) }' || all_met=0
         fftw_s=$(printf '%.3f' "$fftw_s")
     fi
-    printf '| %-13s | %5s | %8.3f | %6s | %6s | %8s | %7s | %6s | %5s | %6s | %-14s | %-14s |\n' \
-        "${names[i]}" "${windows[i]}" "$cli_s" "${cli_rt}x" "$cli_mb" "$fftw_s" "${fftw_rt}x" \
-        "$fftw_mb" "$ratio" "<= ${targets[i]}" "${identity[i]}" "${fftw_identity[i]}"
+    # shellcheck disable=SC2059
+    printf "$row" "${names[i]}" "${windows[i]}" "$(printf '%.3f' "$cli_s")" "${cli_rt}x" "$cli_mb" \
+        "$fftw_s" "${fftw_rt}x" "$fftw_mb" "$ratio" "<= ${targets[i]}" "${identity[i]}" \
+        "${fftw_identity[i]}"
 done
 echo
 echo "s: median wall seconds; rt: audio seconds per wall second; MB: peak RSS;"
 echo "ratio: cli / fftw; = reference, = fftw: output bytes identical to that program's"
 
 if [ $rss_check -eq 1 ]; then
-    short=$(make_input speech 44100 60)
-    long=$(make_input speech 44100 3600)
+    make_input speech 44100 60
+    make_input speech 44100 3600
+    short=$(input speech 44100 60)
+    long=$(input speech 44100 3600)
     rss() {
         /usr/bin/time -f %M -o "$data/rss.txt" "$cli" -q "$1" "${carriers[0]}" "$data/out-rss.wav"
         awk '{ printf "%.1f", $1 / 1024 }' "$data/rss.txt"
     }
     echo
-    echo "peak RSS at the defaults: 1-minute input $(rss "$short") MB, 60-minute input $(rss "$long") MB"
+    short_mb=$(rss "$short")
+    long_mb=$(rss "$long")
+    echo "peak RSS at the defaults: 1-minute input $short_mb MB, 60-minute input $long_mb MB" \
+        "(target: <= 8 MB, the same for both)"
     rm -f "$data/out-rss.wav"
 fi
 

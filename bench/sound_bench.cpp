@@ -16,7 +16,9 @@ constexpr std::size_t LENGTH = 60 * RATE;
 // The step S of the default window (N = 2048, V = 1024).
 constexpr std::uint32_t BLOCK = 1024;
 
-const char *format_name(int format) { return format == WAVE_FORMAT_AIFF ? "aiff" : "wav"; }
+const char *format_name(int format) {
+    return format == WAVE_FORMAT_AIFF ? "aiff" : "wav";
+}
 
 // Arguments: format row, bits per sample.
 void BM_wave_read(benchmark::State &state) {

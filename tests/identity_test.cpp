@@ -20,7 +20,9 @@ namespace {
 
 constexpr double TWO_PI = 2.0 * std::numbers::pi;
 
-int ignore_step(std::int32_t) { return 0; }
+int ignore_step(std::int32_t) {
+    return 0;
+}
 void ignore_begin(std::uint32_t) {}
 void ignore_end() {}
 
@@ -57,7 +59,8 @@ std::vector<std::int16_t> speech_like(std::size_t count, double rate, int bits) 
         const double gate = std::fmod(t, 1.1) < 0.9 ? 1.0 : 0.0;
         double x = 0.0;
         for (int h = 1; h <= 10; ++h) {
-            const double formant = 1.0 / (1.0 + std::fabs(h * pitch - 500.0 - 900.0 * syllable) / 120.0);
+            const double formant =
+                1.0 / (1.0 + std::fabs(h * pitch - 500.0 - 900.0 * syllable) / 120.0);
             x += formant * std::sin(TWO_PI * h * phase) / h;
         }
         noise = noise * 1664525u + 1013904223u;
@@ -100,9 +103,9 @@ struct WindowCase {
 };
 
 const WindowCase window_cases[] = {
-    {2, 1, true},     {4, 2, false},     {16, 3, true},     {512, 16, true},  {512, 64, false},
-    {2048, 16, true}, {2048, 16, false}, {2048, 1, true},   {2048, 7, true},  {16384, 16, true},
-    {16384, 64, false},
+    {2, 1, true},     {4, 2, false},     {16, 3, true},      {512, 16, true},
+    {512, 64, false}, {2048, 16, true},  {2048, 16, false},  {2048, 1, true},
+    {2048, 7, true},  {16384, 16, true}, {16384, 64, false},
 };
 
 class WindowIdentity : public testing::TestWithParam<WindowCase> {};
@@ -141,16 +144,15 @@ TEST_P(WindowIdentity, SpectraEqualTheReferenceBitForBit) {
         std::copy(carrier.begin(), carrier.end(), job.carrier_spectrum.get());
         vocode_window(job, job.modulator_window.get(), job.carrier_spectrum.get(),
                       job.output_spectrum.get(), &job.fft_tables);
-        ASSERT_EQ(std::memcmp(job.output_spectrum.get(), expected.data(), c.n * sizeof(Complex)),
-                  0)
+        ASSERT_EQ(std::memcmp(job.output_spectrum.get(), expected.data(), c.n * sizeof(Complex)), 0)
             << "window " << window;
         // Only entries 0 .. n/2 - 1 of the magnitude spectrum are read; all n/2 + 1 are written.
         ASSERT_EQ(std::memcmp(job.modulator_window.get(), expected_modulator.data(),
                               (c.n / 2 + 1) * sizeof(double)),
                   0);
-        ASSERT_EQ(std::memcmp(job.carrier_spectrum.get(), expected_carrier.data(),
-                              c.n * sizeof(Complex)),
-                  0);
+        ASSERT_EQ(
+            std::memcmp(job.carrier_spectrum.get(), expected_carrier.data(), c.n * sizeof(Complex)),
+            0);
     }
 }
 
@@ -164,13 +166,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowIdentity, testing::ValuesIn(window_cases),
                              return name;
                          });
 
-// ---- Whole runs, compared byte for byte ----------------------------------------------------------
+// ---- Whole runs, compared byte for byte
+// ----------------------------------------------------------
 
 struct IdentityCase {
     const char *name;
-    int rate;          // of both synthetic inputs
-    double seconds;    // modulator length; the carrier is shorter, so that it loops
-    int bits;          // modulator and output width; the carrier is 16-bit
+    int rate;       // of both synthetic inputs
+    double seconds; // modulator length; the carrier is shorter, so that it loops
+    int bits;       // modulator and output width; the carrier is 16-bit
     std::int32_t format;
     ReferenceSettings settings;
 };
@@ -203,8 +206,8 @@ TEST_P(EngineIdentity, OutputEqualsTheReferenceByteForByte) {
     const std::string carrier = dir.file("carrier");
     const auto length = static_cast<std::size_t>(c.seconds * c.rate);
     write_sound(modulator, speech_like(length, c.rate, c.bits), c.rate, c.bits, c.format);
-    write_sound(carrier, sawtooth_chord(static_cast<std::size_t>(1.7 * c.rate), c.rate, 16),
-                c.rate, 16, WAVE_FORMAT_RIFF);
+    write_sound(carrier, sawtooth_chord(static_cast<std::size_t>(1.7 * c.rate), c.rate, 16), c.rate,
+                16, WAVE_FORMAT_RIFF);
 
     const std::string expected = dir.file("expected");
     const std::string actual = dir.file("actual");
@@ -265,9 +268,9 @@ TEST_P(ExampleIdentity, OutputEqualsTheReferenceByteForByte) {
         for (std::string *path : {&modulator, &carrier}) {
             const std::string converted =
                 dir.file(std::filesystem::path(*path).filename().string());
-            const std::string command = "sox -R -D '" + *path + "' " +
-                                        (option ? effects + " '" + converted + "'"
-                                                : "'" + converted + "' " + effects);
+            const std::string command =
+                "sox -R -D '" + *path + "' " +
+                (option ? effects + " '" + converted + "'" : "'" + converted + "' " + effects);
             ASSERT_EQ(run_command(command), 0) << command;
             *path = converted;
         }
@@ -287,6 +290,38 @@ TEST_P(ExampleIdentity, OutputEqualsTheReferenceByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleIdentity, testing::ValuesIn(example_cases),
                          [](const testing::TestParamInfo<ExampleCase> &info) {
                              return std::string(info.param.name);
+                         });
+
+// ---- No fused multiply-add anywhere in the arithmetic ------------------------------------------
+
+// A fused multiply-add rounds once where the plain code rounds twice, so a single one changes
+// results. The build forbids contraction; this checks what the compiler really emitted, on every
+// path the libraries carry.
+class NoFusedMultiplyAdd : public testing::TestWithParam<const char *> {};
+
+TEST_P(NoFusedMultiplyAdd, InTheLibrary) {
+    if (!have_program("objdump")) {
+        GTEST_SKIP() << "objdump is not installed";
+    }
+    std::string listing;
+    ASSERT_EQ(
+        run_command(std::string("objdump -d --no-show-raw-insn '") + GetParam() + "'", &listing),
+        0);
+    ASSERT_GT(listing.size(), 1000u);
+    std::size_t found = 0;
+    for (const char *mnemonic : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"}) {
+        for (std::size_t at = listing.find(mnemonic); at != std::string::npos;
+             at = listing.find(mnemonic, at + 1)) {
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, NoFusedMultiplyAdd,
+                         testing::Values(SORVENDA_FFT_LIBRARY, SORVENDA_ENGINE_LIBRARY),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.index == 0 ? "Fft" : "Engine");
                          });
 
 } // namespace

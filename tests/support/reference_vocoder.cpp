@@ -128,7 +128,9 @@ void magnitude_spectrum(double *x, int n) {
     x[h] = (z[0].re - z[0].im) / size;
 }
 
-double magnitude(const Complex &z) { return std::sqrt(z.re * z.re + z.im * z.im); }
+double magnitude(const Complex &z) {
+    return std::sqrt(z.re * z.re + z.im * z.im);
+}
 
 void vocode_window(std::uint32_t n, std::uint32_t bands, bool normalize_bands, double *mod,
                    Complex *car, Complex *out, Tables &tables) {
@@ -202,8 +204,8 @@ void reference_vocode_window(std::uint32_t n, std::int32_t band_count, bool norm
                   carrier_spectrum, output_spectrum, tables);
 }
 
-void reference_vocode(const char *modulator_name, const char *carrier_name,
-                      const char *output_name, const ReferenceSettings &settings) {
+void reference_vocode(const char *modulator_name, const char *carrier_name, const char *output_name,
+                      const ReferenceSettings &settings) {
     WaveInfo info{};
     WavePtr carrier(wave_open(carrier_name, info));
     if (info.channels != 1) {
@@ -244,8 +246,8 @@ void reference_vocode(const char *modulator_name, const char *carrier_name,
 
     auto process = [&](std::int16_t *out) {
         for (std::uint32_t i = 0; i < n; ++i) {
-            window[i] = static_cast<double>(modulator_samples[i]) /
-                        static_cast<double>(modulator_max);
+            window[i] =
+                static_cast<double>(modulator_samples[i]) / static_cast<double>(modulator_max);
         }
         for (std::uint32_t i = 0; i < n; ++i) {
             carrier_spectrum[i].re =
