@@ -62,6 +62,39 @@ crossfade(std::int16_t *current, const std::int16_t *previous, std::uint32_t s, 
     }
 }
 
+// The conversions, built for AVX2 beside the baseline (each value is converted on its own, so
+// both give the same results). Internal, so that every compiler dispatches them.
+__attribute__((target_clones("avx2", "default"))) void
+to_real(const std::int16_t *samples, double *out, std::uint32_t count, std::int16_t max) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out[i] = static_cast<double>(samples[i]) / static_cast<double>(max);
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void
+to_complex(const std::int16_t *samples, Complex *out, std::uint32_t count, std::int16_t max) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out[i].re = static_cast<double>(samples[i]) / static_cast<double>(max);
+        out[i].im = 0.0;
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void to_samples(const Complex *in,
+                                                                  std::int16_t *out,
+                                                                  std::uint32_t count,
+                                                                  std::int16_t max, double volume) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        double v = volume * in[i].re;
+        if (v < -1.0) {
+            v = -1.0;
+        } else if (v > 1.0) {
+            v = 1.0;
+        }
+        // Truncated, not rounded: the result lies in -max .. max.
+        out[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(v * static_cast<double>(max)));
+    }
+}
+
 } // namespace
 
 void vocode_open_files(VocoderJob &job) {
@@ -198,37 +231,19 @@ void vocode_read_carrier(WaveFile *handle, std::int16_t *samples, std::uint32_t 
     }
 }
 
-// The conversions are built for AVX2 beside the baseline; each value is converted on its own,
-// so both give the same results.
-__attribute__((target_clones("avx2", "default"))) void
-vocode_to_real(const std::int16_t *samples, double *out, std::uint32_t count, std::int16_t max) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        out[i] = static_cast<double>(samples[i]) / static_cast<double>(max);
-    }
+void vocode_to_real(const std::int16_t *samples, double *out, std::uint32_t count,
+                    std::int16_t max) {
+    to_real(samples, out, count, max);
 }
 
-__attribute__((target_clones("avx2", "default"))) void
-vocode_to_complex(const std::int16_t *samples, Complex *out, std::uint32_t count,
-                  std::int16_t max) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        out[i].re = static_cast<double>(samples[i]) / static_cast<double>(max);
-        out[i].im = 0.0;
-    }
+void vocode_to_complex(const std::int16_t *samples, Complex *out, std::uint32_t count,
+                       std::int16_t max) {
+    to_complex(samples, out, count, max);
 }
 
-__attribute__((target_clones("avx2", "default"))) void
-vocode_to_samples(const Complex *in, std::int16_t *out, std::uint32_t count, std::int16_t max,
-                  double volume) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        double v = volume * in[i].re;
-        if (v < -1.0) {
-            v = -1.0;
-        } else if (v > 1.0) {
-            v = 1.0;
-        }
-        // Truncated, not rounded: the result lies in -max .. max.
-        out[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(v * static_cast<double>(max)));
-    }
+void vocode_to_samples(const Complex *in, std::int16_t *out, std::uint32_t count, std::int16_t max,
+                       double volume) {
+    to_samples(in, out, count, max, volume);
 }
 
 void vocode_free_buffers(VocoderJob &job) {

@@ -62,6 +62,15 @@ void negate_sines(FftTables &tables, int n) {
     }
 }
 
+// Built for AVX2 beside the baseline; each value is scaled on its own, so both agree.
+__attribute__((target_clones("avx2", "default"))) void scale_all(Complex *data, int n,
+                                                                 double scale) {
+    for (int i = 0; i < n; ++i) {
+        data[i].re = data[i].re * scale;
+        data[i].im = data[i].im * scale;
+    }
+}
+
 } // namespace
 
 FftTables fft_make_tables(int n) {
@@ -136,16 +145,11 @@ void fft_inverse(Complex *data, int n, FftTables *tables) {
     }
 }
 
-// Built for AVX2 beside the baseline; each value is scaled on its own, so both agree.
-__attribute__((target_clones("avx2", "default"))) void fft_normalize(Complex *data, int n) {
+void fft_normalize(Complex *data, int n) {
     const double size = static_cast<double>(n);
     if ((n & (n - 1)) == 0) {
         // 1/n is exact for a power of two, and x * (1/n) is then x / n, bit for bit.
-        const double scale = 1.0 / size;
-        for (int i = 0; i < n; ++i) {
-            data[i].re = data[i].re * scale;
-            data[i].im = data[i].im * scale;
-        }
+        scale_all(data, n, 1.0 / size);
         return;
     }
     for (int i = 0; i < n; ++i) {
