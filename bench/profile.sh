@@ -42,10 +42,10 @@ categorize() {
     awk '
     function part(f) {
         if (f ~ /transform|butterfl|fft_forward|fft_inverse/) return "transforms";
-        if (f ~ /sin|cos|fft_make_tables|fft_derive|bit_reverse|fft_make_spectrum/) return "tables: sines, cosines";
+        if (f ~ /sin|cos|fft_make_tables|fft_derive|bit_reverse|fft_make_spectrum|separation_twiddles/) return "tables: sines, cosines";
         if (f ~ /magnitude_spectrum|separate/) return "rest of the magnitude spectrum";
         if (f ~ /vocode_window|band_levels|magnitudes|scale_band/) return "band loop";
-        if (f ~ /vocode_to_|process_window|crossfade|slide|vocode_stream|fft_normalize|vocode_read/) return "conversions, crossfade, slide";
+        if (f ~ /vocode_to_|to_real|to_complex|to_samples|scale_all|process_window|crossfade|slide|vocode_stream|fft_normalize|vocode_read/) return "conversions, crossfade, slide";
         if (f ~ /wave_|decode|encode|read_[lb]e|write_[lb]e|_IO_|fread|fwrite|fgetc|fputc|getc|putc/) return "sound file I/O";
         if (f ~ /mem(cpy|move|set)/) return "memory copies";
         return "other";
