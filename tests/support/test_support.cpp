@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "error.h"
 
 void throwing_hook(const char *message) {
@@ -165,7 +167,14 @@ ProcessResult run_process(const std::vector<std::string> &argv, const std::strin
 }
 
 bool have_program(const std::string &name) {
-    return run_command("command -v " + name + " >/dev/null 2>&1") == 0;
+    if (run_command("command -v " + name + " >/dev/null 2>&1") == 0) {
+        return true;
+    }
+    const char *ci = std::getenv("CI");
+    if (ci != nullptr && *ci != '\0' && std::strcmp(ci, "false") != 0) {
+        ADD_FAILURE() << name << " is not installed; scripts/deps.sh test installs it";
+    }
+    return false;
 }
 
 Bytes &Bytes::id(const char *four) {

@@ -85,7 +85,8 @@ struct ProcessResult {
 // directory when one is given, and waits for it.
 ProcessResult run_process(const std::vector<std::string> &argv, const std::string &directory = "");
 
-// True when the program is found on PATH.
+// True when the program is found on PATH. In CI (CI set in the environment) a missing program
+// also fails the calling test, since scripts/deps.sh test installs every program a test runs.
 bool have_program(const std::string &name);
 
 // File contents built field by field, for hand-made sound files:
