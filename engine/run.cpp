@@ -145,6 +145,10 @@ void vocode_run(VocoderJob &job) {
     fft_derive_tables(job.fft_tables, n);
     job.spectrum_workspace = fft_make_spectrum_workspace(n);
     vocode_stream(job);
+    // Written out and checked before anything else is released: a full disk may show only in
+    // the last bytes, and the file stays this job's incomplete output until they are down.
+    wave_finish(job.output.release());
+    job.output_created = false;
     vocode_release(job);
 }
 

@@ -52,7 +52,8 @@ struct VocoderJob {
     std::int16_t carrier_max = 0;
     std::int16_t output_max = 0;
     // Set while the file at output_name is this job's and not yet complete: from its creation
-    // (from just before it, when the path named nothing) until vocode_close_files closes it.
+    // (from just before it, when the path named nothing) until vocode_run has written it out
+    // or vocode_close_files closes it.
     // vocode_discard removes only such a file.
     bool output_created = false;
 
@@ -80,7 +81,9 @@ void vocode_derive_sizes(VocoderJob &job, std::uint32_t window_ms, std::uint32_t
 // inputs is refused before anything is created.
 void vocode_open_files(VocoderJob &job);
 
-// Allocates the buffers and tables, streams every window, writes the tail and releases the job.
+// Allocates the buffers and tables, streams every window, writes the tail, completes the output
+// (reporting "wave_write: write error: %s" when its last bytes cannot be written) and releases
+// the job.
 void vocode_run(VocoderJob &job);
 
 void vocode_alloc_buffers(VocoderJob &job);

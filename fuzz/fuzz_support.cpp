@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,32 +59,33 @@ void fuzz_setup() {
 
 namespace {
 
-std::string make_dir() {
-    std::filesystem::path base = "/dev/shm";
-    if (access(base.c_str(), W_OK) != 0) {
-        base = std::filesystem::temp_directory_path();
-    }
-    std::string pattern = (base / "sorvenda-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    return pattern;
-}
+// The directory's name, in static storage so that the removal at exit outlives every object.
+char scratch[4096];
 
-void remove_dir() {
+void remove_scratch() {
     std::error_code ignored;
-    std::filesystem::remove_all(fuzz_dir(), ignored);
+    std::filesystem::remove_all(scratch, ignored);
 }
 
 } // namespace
 
-const std::string &fuzz_dir() {
-    static const std::string dir = [] {
-        std::string made = make_dir();
-        std::atexit(remove_dir);
-        return made;
-    }();
-    return dir;
+std::string fuzz_dir() {
+    if (scratch[0] == '\0') {
+        std::filesystem::path base = "/dev/shm";
+        if (access(base.c_str(), W_OK) != 0) {
+            base = std::filesystem::temp_directory_path();
+        }
+        const std::string pattern = (base / "sorvenda-fuzz-XXXXXX").string();
+        if (pattern.size() >= sizeof scratch) {
+            throw std::runtime_error("temporary directory name too long");
+        }
+        std::memcpy(scratch, pattern.c_str(), pattern.size() + 1);
+        if (mkdtemp(scratch) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        std::atexit(remove_scratch);
+    }
+    return scratch;
 }
 
 void fuzz_write_file(const std::string &path, std::span<const std::uint8_t> bytes) {

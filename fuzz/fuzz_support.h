@@ -37,7 +37,7 @@ void fuzz_setup();
 
 // A directory of this process for the files of one input, removed at exit. On a memory file
 // system where one is available.
-const std::string &fuzz_dir();
+std::string fuzz_dir();
 
 void fuzz_write_file(const std::string &path, std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> fuzz_read_file(const std::string &path);

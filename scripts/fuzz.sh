@@ -2,6 +2,7 @@
 # Builds the fuzz targets with clang++ and libFuzzer in build-fuzz/ and runs each for SECONDS
 # (default 60) from the committed seeds in fuzz/corpus/ and what earlier runs found.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   e.g. scripts/fuzz.sh 3600 fuzz_wave_open
+# SECONDS 0 only builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,7 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=
     -DSORVENDA_FUZZ=ON -DSORVENDA_SANITIZE=ON -DSORVENDA_BUILD_TESTS=OFF \
     -DSORVENDA_BUILD_GUI=OFF -DSORVENDA_BUILD_CLI=OFF -DSORVENDA_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "${SORVENDA_JOBS:-$(nproc)}"
+[ "$seconds" != 0 ] || exit 0
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

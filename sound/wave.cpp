@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "aiff.h"
@@ -105,6 +106,15 @@ void encode(const WaveFile *handle, const std::int16_t *samples, std::size_t cou
 } // namespace
 
 WaveFile *wave_open(const char *path, WaveInfo &info) {
+    // Asked before the open: a FIFO without a writer would block it, and a directory or a device
+    // cannot be rewound for probing and looping. A path that cannot be examined is left to
+    // checked_fopen, which names the system's reason.
+    std::error_code unknown;
+    std::filesystem::file_type type = std::filesystem::status(path, unknown).type();
+    if (type != std::filesystem::file_type::regular &&
+        type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) {
+        error_report("wave_open %s: not a regular file", path);
+    }
     StreamPtr stream(checked_fopen(path, "rb"));
     for (std::size_t row = 0; row < wave_formats.size(); ++row) {
         const WaveFormatOps &ops = wave_formats[row];
@@ -248,6 +258,25 @@ void wave_close(WaveFile *handle) {
         std::fclose(handle->file);
     }
     std::free(handle);
+}
+
+void wave_finish(WaveFile *handle) {
+    if (valid_format(handle->format) && wave_formats[handle->format].close != nullptr) {
+        wave_formats[handle->format].close(handle);
+    }
+    std::FILE *stream = handle->file;
+    std::free(handle);
+    // A full disk often shows only here: the samples of a short run never left the buffer.
+    errno = 0;
+    bool failed = std::fflush(stream) != 0 || std::ferror(stream) != 0;
+    int error = errno;
+    if (std::fclose(stream) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (failed) {
+        error_report("wave_write: write error: %s", std::strerror(error != 0 ? error : EIO));
+    }
 }
 
 std::int16_t read_be16(std::FILE *stream) {

@@ -77,6 +77,11 @@ int wave_seek(WaveFile *handle, std::int32_t position);
 // nothing.
 void wave_close(WaveFile *handle);
 
+// wave_close for a write handle whose file must be known complete: what the stream still held
+// is written out, and a failure anywhere (the header, the last buffer, the close) is reported
+// as "wave_write: write error: %s" after the handle has been released.
+void wave_finish(WaveFile *handle);
+
 // Byte-order helpers through the stream's one-byte read and write; they check neither the end of
 // the file nor errors. A byte past the end of the file reads as 0.
 std::int16_t read_be16(std::FILE *stream);

@@ -1,0 +1,54 @@
+// The reports a fuzzed input can explain, written as the formats the code passes to error_report
+// ("%s" stands for any text). A report outside its target's lists is a finding. The test
+// known_messages_test holds these lists to the sources, so a new message has to be placed here.
+#pragma once
+
+#include <string_view>
+
+// What a file's bytes alone can make wave_open and wave_read report.
+inline constexpr std::string_view OPEN_AND_READ_MESSAGES[] = {
+    "wave_open %s: unknown format",
+    "aiff_open: bad format: EOF encountered where chunk expected",
+    "aiff_open: bad format: EOF encountered in common chunk",
+    "aiff_open: bad format: did not find common chunk",
+    "aiff_open: bad format: did not find sound data chunk",
+    "aiff_open: bad format: compressed AIFF-C files not supported",
+    "aiff_open: bad format: channel count out of range",
+    "aiff_open: bad format: sample width out of range",
+    "aiff_open: bad format: sample rate out of range",
+    "aiff_open: bad format: sound data offset out of range",
+    "riff_open: bad format: EOF encountered where chunk expected",
+    "riff_open: bad format: format chunk not found",
+    "riff_open: bad format: data chunk not found",
+    "riff_open: bad format: only PCM data is supported",
+    "riff_open: bad format: channel count out of range",
+    "riff_open: bad format: sample width out of range",
+    "riff_open: bad format: sample rate out of range",
+    "riff_open: bad format: data chunk offset out of range",
+    "wave_read: only 8-bit and 16-bit audio supported",
+};
+
+// What a whole run adds: the inputs' own checks and a window too large for the bounded
+// allocator.
+inline constexpr std::string_view RUN_MESSAGES[] = {
+    "carrier must be mono (1 channel)",
+    "carrier must not be empty (0 samples)",
+    "modulator must be mono (1 channel)",
+    "malloc: out of memory",
+};
+
+// What no fuzzed input may cause, since each needs a failing system call on a regular file, a
+// path that is not one, or a caller's mistake.
+inline constexpr std::string_view UNEXPLAINED_MESSAGES[] = {
+    "fopen %s: %s",
+    "wave_open %s: not a regular file",
+    "wave_create %s: unknown format",
+    "aiff_open: bad format: error encountered where chunk expected: %s",
+    "riff_open: bad format: error encountered where chunk expected: %s",
+    "wave_read: read error: %s",
+    "wave_write: only 8-bit and 16-bit audio supported",
+    "wave_write: write error: %s",
+    "wave_seek: seek only supported for files opened in read mode",
+    "wave_seek: attempting to position out of file",
+    "vocode_open_files %s: output file is one of the input files",
+};

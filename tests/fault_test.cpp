@@ -1,0 +1,562 @@
+// Faults from outside: inputs that are not regular files, a full disk, missing or read-only
+// directories, an output that names an input, memory that runs out. Each case checks the message
+// and that nothing is lost: no incomplete output, every input byte for byte as before.
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "error.h"
+#include "test_support.h"
+#include "vocoder.h"
+#include "wave.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string NO_SPACE = std::string("wave_write: write error: ") + std::strerror(ENOSPC);
+
+// Ends the test's process, and so fails it, if the code under test blocks.
+class Watchdog {
+public:
+    explicit Watchdog(unsigned seconds) { alarm(seconds); }
+    ~Watchdog() { alarm(0); }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+};
+
+std::vector<std::int16_t> tone(std::size_t count, double period = 37.0) {
+    std::vector<std::int16_t> samples(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<std::int16_t>(12000.0 * std::sin(6.283185307 * i / period));
+    }
+    return samples;
+}
+
+void write_sound(const std::string &path, const std::vector<std::int16_t> &samples,
+                 std::int32_t format = WAVE_FORMAT_RIFF, std::int32_t rate = 8000) {
+    HookGuard guard;
+    WaveInfo info{rate, 16, 1, 0, format};
+    WavePtr handle(wave_create(path.c_str(), info));
+    wave_write(handle.get(), samples.data(), static_cast<std::uint32_t>(samples.size()));
+}
+
+// Everything below a directory: each entry's kind, and a regular file's size and hash or a
+// link's target. Two equal snapshots mean nothing was lost, changed or left behind.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const fs::path &root) {
+    Snapshot entries;
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        const fs::file_status status = entry.symlink_status();
+        std::string &value = entries[name];
+        if (fs::is_symlink(status)) {
+            value = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (fs::is_regular_file(status)) {
+            const std::vector<std::uint8_t> bytes = read_bytes(entry.path().string());
+            value =
+                "file of " + std::to_string(bytes.size()) + " bytes, hash " +
+                std::to_string(std::hash<std::string>{}(std::string(bytes.begin(), bytes.end())));
+        } else {
+            value = "kind " + std::to_string(static_cast<int>(status.type()));
+        }
+    }
+    return entries;
+}
+
+// ---- The sound layer ---------------------------------------------------------------------------
+
+struct NotRegularCase {
+    const char *name;
+    // Makes the input at path, or returns another path to use instead.
+    std::string (*make)(const std::string &path);
+};
+
+void PrintTo(const NotRegularCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+const NotRegularCase NOT_REGULAR_CASES[] = {
+    {"Directory",
+     [](const std::string &path) {
+         fs::create_directory(path);
+         return path;
+     }},
+    {"FifoWithoutWriter",
+     [](const std::string &path) {
+         EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+         return path;
+     }},
+    {"LinkToFifo",
+     [](const std::string &path) {
+         std::string fifo = path + ".fifo";
+         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+         fs::create_symlink(fifo, path);
+         return path;
+     }},
+    {"CharacterDevice", [](const std::string &) { return std::string("/dev/zero"); }},
+};
+
+class WaveOpenNotRegular : public testing::TestWithParam<NotRegularCase> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(WaveOpenNotRegular, RefusedBeforeAnythingIsRead) {
+    const std::string path = GetParam().make(dir.file("input"));
+    const std::size_t descriptors = open_descriptor_count();
+    Watchdog watchdog(10);
+    WaveInfo info{};
+    EXPECT_EQ(reported_message([&] { WavePtr handle(wave_open(path.c_str(), info)); }),
+              "wave_open " + path + ": not a regular file\n");
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, WaveOpenNotRegular, testing::ValuesIn(NOT_REGULAR_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(WaveOpenRegular, ThroughASymbolicLinkOpens) {
+    TempDir dir;
+    write_sound(dir.file("real.wav"), tone(3));
+    fs::create_symlink(dir.file("real.wav"), dir.file("link.wav"));
+    HookGuard guard;
+    WaveInfo info{};
+    WavePtr in(wave_open(dir.file("link.wav").c_str(), info));
+    EXPECT_EQ(info.length, 3);
+}
+
+TEST(WaveFinish, ReportsAFullDiskThatTheBufferHid) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const std::size_t descriptors = open_descriptor_count();
+    std::string message = reported_message([] {
+        WaveInfo info{8000, 16, 1, 0, WAVE_FORMAT_RIFF};
+        WaveFile *handle = wave_create("/dev/full", info);
+        const std::vector<std::int16_t> samples = tone(100);
+        wave_write(handle, samples.data(), 100); // stays in the stream's buffer
+        wave_finish(handle);
+    });
+    EXPECT_EQ(message, NO_SPACE + "\n");
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+class WaveFinishFormat : public testing::TestWithParam<std::int32_t> {};
+
+TEST_P(WaveFinishFormat, WritesTheFileWaveCloseWrites) {
+    TempDir dir;
+    HookGuard guard;
+    const std::vector<std::int16_t> samples = {-128, 0, 127}; // odd: the pad byte
+    WaveInfo info{11025, 8, 1, 0, GetParam()};
+    for (const char *name : {"closed", "finished"}) {
+        WaveFile *handle = wave_create(dir.file(name).c_str(), info);
+        wave_write(handle, samples.data(), 3);
+        if (std::string(name) == "closed") {
+            wave_close(handle);
+        } else {
+            wave_finish(handle);
+        }
+    }
+    EXPECT_EQ(read_bytes(dir.file("finished")), read_bytes(dir.file("closed")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WaveFinishFormat,
+                         testing::Values(WAVE_FORMAT_AIFF, WAVE_FORMAT_RIFF));
+
+// ---- The engine -------------------------------------------------------------------------------
+
+void ignore_begin(std::uint32_t) {}
+int keep_going(std::int32_t) {
+    return 0;
+}
+void ignore_end() {}
+
+class EngineFault : public testing::Test {
+protected:
+    TempDir dir;
+    std::string modulator = dir.file("m.wav");
+    std::string carrier = dir.file("c.aiff");
+    std::string output = dir.file("o.wav");
+
+    void SetUp() override {
+        write_sound(modulator, tone(4000));
+        write_sound(carrier, tone(700, 91.0), WAVE_FORMAT_AIFF);
+    }
+
+    // A whole run as a front end makes it; returns the report, "" for none.
+    std::string vocode() {
+        VocoderJob job;
+        job.modulator_name = modulator.c_str();
+        job.carrier_name = carrier.c_str();
+        job.output_name = output.c_str();
+        job.hooks = {ignore_begin, keep_going, ignore_end};
+        std::string message = reported_message([&] {
+            vocode_open_files(job);
+            vocode_derive_sizes(job, 67, 50);
+            vocode_run(job);
+            vocode_release(job);
+        });
+        if (!message.empty()) {
+            vocode_discard(job);
+        }
+        EXPECT_FALSE(job.output || job.modulator || job.carrier || job.output_a);
+        return message;
+    }
+};
+
+struct InputCase {
+    const char *name;
+    bool carrier; // else the modulator
+    bool fifo;    // else a directory
+};
+
+void PrintTo(const InputCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+const InputCase INPUT_CASES[] = {
+    {"CarrierIsAFifo", true, true},
+    {"ModulatorIsAFifo", false, true},
+    {"CarrierIsADirectory", true, false},
+    {"ModulatorIsADirectory", false, false},
+};
+
+class EngineInputNotRegular : public EngineFault, public testing::WithParamInterface<InputCase> {};
+
+TEST_P(EngineInputNotRegular, RefusedWithoutBlockingAndNothingCreated) {
+    const InputCase &c = GetParam();
+    std::string &input = c.carrier ? carrier : modulator;
+    input = dir.file("odd");
+    if (c.fifo) {
+        ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+    } else {
+        fs::create_directory(input);
+    }
+    write_bytes(output, {'k', 'e', 'e', 'p'});
+    const Snapshot before = snapshot(dir.path());
+    Watchdog watchdog(20);
+    EXPECT_EQ(vocode(), "wave_open " + input + ": not a regular file\n");
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, EngineInputNotRegular, testing::ValuesIn(INPUT_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(EngineFault, FullDiskAtTheLastBytesIsReportedAndTheDeviceKept) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    // One window of output: every byte is still in the stream's buffer when the run ends.
+    write_sound(modulator, tone(100));
+    fs::create_symlink("/dev/full", output);
+    const Snapshot before = snapshot(dir.path());
+    EXPECT_EQ(vocode(), NO_SPACE + "\n");
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+TEST_F(EngineFault, CompleteRunKeepsItsOutput) {
+    const Snapshot inputs = snapshot(dir.path());
+    EXPECT_EQ(vocode(), "");
+    Snapshot after = snapshot(dir.path());
+    EXPECT_EQ(after.erase("o.wav"), 1u);
+    EXPECT_EQ(after, inputs);
+}
+
+// ---- The real sorvenda-cli ----------------------------------------------------------------------
+
+#ifdef SORVENDA_CLI
+
+const std::string CLI_PATH = SORVENDA_CLI;
+
+// How a case runs the program.
+enum class Runner {
+    Plain,        // as this process's user
+    Unprivileged, // as nobody when this process is root, so that permission bits hold
+    SmallDisk,    // with small/ a full 16 KiB tmpfs of its own; standard output lists small/
+    LittleMemory, // with too little memory for a window of 2^22 samples
+};
+
+struct CliCase {
+    const char *name;
+    Runner runner;
+    void (*setup)(const fs::path &dir); // beyond m.wav and c.wav
+    std::vector<std::string> args;      // {dir}: the directory's name, {abs}: its path
+    const char *message;                // after "sorvenda-cli: "; {...} as in args
+    const char *listing = "";           // standard output: small/ after a SmallDisk run
+};
+
+void PrintTo(const CliCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+void nothing(const fs::path &) {}
+
+// Two seconds of modulator: its output overflows the stream's buffer many times.
+void long_modulator(const fs::path &dir) {
+    write_sound((dir / "long.wav").string(), tone(16000));
+}
+
+void link_to_full(const fs::path &dir) {
+    fs::create_symlink("/dev/full", dir / "full.wav");
+}
+
+void read_only_directory(const fs::path &dir) {
+    fs::create_directory(dir / "ro");
+    fs::permissions(dir / "ro", fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+}
+
+// A writable directory holding someone else's file that this user may not write.
+void read_only_output(const fs::path &dir) {
+    fs::create_directory(dir / "rw");
+    fs::permissions(dir / "rw", fs::perms::all);
+    write_bytes((dir / "rw/o.wav").string(), {'k', 'e', 'e', 'p'});
+    fs::permissions(dir / "rw/o.wav",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+void unreadable_modulator(const fs::path &dir) {
+    fs::permissions(dir / "m.wav", fs::perms::owner_read | fs::perms::owner_write);
+}
+
+void fifo(const fs::path &dir) {
+    EXPECT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+}
+
+void directory(const fs::path &dir) {
+    fs::create_directory(dir / "sub");
+}
+
+void symlink_to_modulator(const fs::path &dir) {
+    fs::create_symlink("m.wav", dir / "link.wav");
+}
+
+void hard_link_to_carrier(const fs::path &dir) {
+    fs::create_hard_link(dir / "c.wav", dir / "hard.wav");
+}
+
+// A rate of 2^31 - 1 Hz: an even window length in ms wraps the sizes to N = 2^22.
+void huge_rate_modulator(const fs::path &dir) {
+    write_sound((dir / "fast.wav").string(), tone(100), WAVE_FORMAT_RIFF, 2147483647);
+}
+
+const CliCase CLI_CASES[] = {
+    {"FullDeviceShortRun",
+     Runner::Plain,
+     link_to_full,
+     {"m.wav", "c.wav", "full.wav"},
+     "wave_write: write error: No space left on device"},
+    {"FullDeviceLongRun",
+     Runner::Plain,
+     [](const fs::path &d) { link_to_full(d), long_modulator(d); },
+     {"long.wav", "c.wav", "full.wav"},
+     "wave_write: write error: No space left on device"},
+    {"FullDiskShortRun",
+     Runner::SmallDisk,
+     nothing,
+     {"m.wav", "c.wav", "small/o.wav"},
+     "wave_write: write error: No space left on device",
+     "fill\n"},
+    {"FullDiskLongRun",
+     Runner::SmallDisk,
+     long_modulator,
+     {"long.wav", "c.wav", "small/o.wav"},
+     "wave_write: write error: No space left on device",
+     "fill\n"},
+    {"OutputDirectoryReadOnly",
+     Runner::Unprivileged,
+     read_only_directory,
+     {"m.wav", "c.wav", "ro/o.wav"},
+     "fopen ro/o.wav: Permission denied"},
+    {"OutputFileReadOnly",
+     Runner::Unprivileged,
+     read_only_output,
+     {"m.wav", "c.wav", "rw/o.wav"},
+     "fopen rw/o.wav: Permission denied"},
+    {"ModulatorUnreadable",
+     Runner::Unprivileged,
+     unreadable_modulator,
+     {"m.wav", "c.wav", "o.wav"},
+     "fopen m.wav: Permission denied"},
+    {"ModulatorIsAFifo",
+     Runner::Plain,
+     fifo,
+     {"fifo", "c.wav", "o.wav"},
+     "wave_open fifo: not a regular file"},
+    {"CarrierIsAFifo",
+     Runner::Plain,
+     fifo,
+     {"m.wav", "fifo", "o.wav"},
+     "wave_open fifo: not a regular file"},
+    {"CarrierIsADirectory",
+     Runner::Plain,
+     directory,
+     {"m.wav", "sub", "o.wav"},
+     "wave_open sub: not a regular file"},
+    {"OutputIsALinkToTheModulator",
+     Runner::Plain,
+     symlink_to_modulator,
+     {"m.wav", "c.wav", "link.wav"},
+     "vocode_open_files link.wav: output file is one of the input files"},
+    {"OutputIsAHardLinkToTheCarrier",
+     Runner::Plain,
+     hard_link_to_carrier,
+     {"m.wav", "c.wav", "hard.wav"},
+     "vocode_open_files hard.wav: output file is one of the input files"},
+    {"OutputIsTheModulatorByARelativePath",
+     Runner::Plain,
+     nothing,
+     {"m.wav", "c.wav", "../{dir}/m.wav"},
+     "vocode_open_files ../{dir}/m.wav: output file is one of the input files"},
+    {"OutputIsTheCarrierByItsAbsolutePath",
+     Runner::Plain,
+     nothing,
+     {"m.wav", "c.wav", "{abs}/c.wav"},
+     "vocode_open_files {abs}/c.wav: output file is one of the input files"},
+    {"WindowTooLargeForMemory",
+     Runner::LittleMemory,
+     huge_rate_modulator,
+     {"--window-ms=2", "fast.wav", "c.wav", "o.wav"},
+     "malloc: out of memory"},
+};
+
+std::string filled(std::string text, const fs::path &dir) {
+    for (auto [key, value] :
+         {std::pair<std::string, std::string>{"{dir}", dir.filename()}, {"{abs}", dir.string()}}) {
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;) {
+            text.replace(at, key.size(), value);
+        }
+    }
+    return text;
+}
+
+class CliFault : public testing::TestWithParam<CliCase> {
+protected:
+    // A copy of the program that any user may run, wherever the build lies.
+    static void SetUpTestSuite() {
+        bin_ = new TempDir;
+        fs::permissions(bin_->path(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+        fs::copy_file(CLI_PATH, bin_->file("sorvenda-cli"));
+    }
+    static void TearDownTestSuite() {
+        delete bin_;
+        bin_ = nullptr;
+    }
+
+    void SetUp() override {
+        fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+        write_sound(dir_.file("m.wav"), tone(1000));
+        write_sound(dir_.file("c.wav"), tone(600, 91.0));
+    }
+
+    ProcessResult run(Runner runner, const std::vector<std::string> &args) {
+        std::vector<std::string> argv;
+        const std::string program = bin_->file("sorvenda-cli");
+        switch (runner) {
+        case Runner::Plain:
+            argv = {"/usr/bin/timeout", "60", program};
+            break;
+        case Runner::Unprivileged:
+            if (geteuid() == 0) {
+                argv = {"/usr/bin/setpriv",
+                        "--reuid=nobody",
+                        "--regid=nogroup",
+                        "--clear-groups",
+                        "/usr/bin/timeout",
+                        "60",
+                        program};
+            } else {
+                argv = {"/usr/bin/timeout", "60", program};
+            }
+            break;
+        case Runner::SmallDisk:
+            // Mounted in a mount namespace of the run's own, so it needs no clean-up.
+            argv = {"/usr/bin/unshare",
+                    "-m",
+                    "/bin/sh",
+                    "-c",
+                    "mount -t tmpfs -o size=16k sorvenda small || exit 125; "
+                    "head -c 16384 /dev/zero > small/fill 2>/dev/null; "
+                    "/usr/bin/timeout 60 \"$@\"; status=$?; ls -A small; exit $status",
+                    "sh",
+                    program};
+            break;
+        case Runner::LittleMemory:
+#ifdef SORVENDA_SANITIZED
+            // The sanitizer's allocator stands in for the kernel's address space limit.
+            argv = {"/usr/bin/env",
+                    "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=32", program};
+#else
+            argv = {"/usr/bin/prlimit", "--as=" + std::to_string(160u << 20), program};
+#endif
+            break;
+        }
+        for (const std::string &arg : args) {
+            argv.push_back(filled(arg, dir_.path()));
+        }
+        return run_process(argv, dir_.path().string());
+    }
+
+    TempDir dir_;
+    static TempDir *bin_;
+};
+
+TempDir *CliFault::bin_ = nullptr;
+
+TEST_P(CliFault, ReportsAndLosesNothing) {
+    const CliCase &c = GetParam();
+    if (c.runner == Runner::Unprivileged && geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "setpriv is not installed";
+    }
+    if ((c.runner == Runner::Plain || c.runner == Runner::SmallDisk) &&
+        c.args.back().find("full") != std::string::npos && !fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    c.setup(dir_.path());
+    if (c.runner == Runner::SmallDisk) {
+        fs::create_directory(dir_.path() / "small");
+    }
+    const Snapshot before = snapshot(dir_.path());
+
+    ProcessResult result = run(c.runner, c.args);
+#ifdef SORVENDA_SANITIZED
+    // The sanitizer's allocator says that it refused the block; the program's line follows.
+    if (c.runner == Runner::LittleMemory && result.err.starts_with("==")) {
+        result.err.erase(0, result.err.find('\n') + 1);
+    }
+#endif
+    if (c.runner == Runner::SmallDisk && result.status == 125) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << result.err;
+    }
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err, "sorvenda-cli: " + filled(c.message, dir_.path()) + "\n");
+    EXPECT_EQ(result.out, c.listing);
+    Snapshot after = snapshot(dir_.path());
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliFault, testing::ValuesIn(CLI_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+#endif
+
+} // namespace
