@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -266,6 +267,36 @@ TEST_F(EngineFault, FullDiskAtTheLastBytesIsReportedAndTheDeviceKept) {
     EXPECT_EQ(vocode(), NO_SPACE + "\n");
     EXPECT_EQ(snapshot(dir.path()), before);
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// A device node of our own, so that a removal by mistake costs nothing outside the test.
+TEST_F(EngineFault, DiscardNeverRemovesADeviceNode) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can make a device node (and only root could remove one)";
+    }
+    output = dir.file("null");
+    ASSERT_EQ(mknod(output.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    write_sound(modulator, tone(20000));
+    VocoderJob job;
+    job.modulator_name = modulator.c_str();
+    job.carrier_name = carrier.c_str();
+    job.output_name = output.c_str();
+    job.hooks = {ignore_begin,
+                 [](std::int32_t index) -> int {
+                     if (index == 2) {
+                         error_report("stopped");
+                     }
+                     return 0;
+                 },
+                 ignore_end};
+    EXPECT_EQ(reported_message([&] {
+                  vocode_open_files(job);
+                  vocode_derive_sizes(job, 67, 50);
+                  vocode_run(job);
+              }),
+              "stopped\n");
+    vocode_discard(job);
+    EXPECT_TRUE(fs::is_character_file(output));
 }
 
 TEST_F(EngineFault, CompleteRunKeepsItsOutput) {
