@@ -419,6 +419,8 @@ protected:
         }
         write_bytes(path("m.wav"), read_bytes(EXAMPLES + "modulator.wav"));
         write_bytes(path("c.wav"), read_bytes(EXAMPLES + "carrier.wav"));
+        inputs_.add(path("m.wav"));
+        inputs_.add(path("c.wav"));
     }
 
     std::string path(const std::string &name) const { return dir_.file(name); }
@@ -447,6 +449,7 @@ protected:
 
 private:
     TempDir dir_;
+    UnchangedFiles inputs_;
 };
 
 class CliGoodLine : public CliRun, public testing::WithParamInterface<GoodLine> {};

@@ -41,6 +41,8 @@ protected:
     void SetUp() override {
         write_pcm_wave(modulator, 8000, 16, 1, modulator_samples(8000, 8000));
         write_pcm_wave(carrier, 8000, 16, 1, carrier_samples(8000, 3000));
+        inputs.add(modulator);
+        inputs.add(carrier);
     }
 
     void TearDown() override { error_hook = nullptr; }
@@ -68,6 +70,7 @@ protected:
     std::string modulator = dir.file("modulator.wav");
     std::string carrier = dir.file("carrier.wav");
     std::string output = dir.file("output.wav");
+    UnchangedFiles inputs;
 };
 
 TEST(GuiSettings, DefaultsAreThoseOfTheWindow) {
@@ -205,6 +208,7 @@ TEST_F(VocodeCommand, ReportsAMissingInputWithoutCreatingTheOutput) {
 TEST_F(VocodeCommand, RemovesTheIncompleteOutputOfAFailedRun) {
     // 24-bit samples are refused at the first read, after the output has been created.
     write_pcm_wave(modulator, 8000, 24, 1, std::vector<std::int32_t>(4000, 1000));
+    inputs.add(modulator);
     write_bytes(output, {1, 2, 3});
     VocodeOutcome outcome = vocode_command(GuiSettings{}, modulator, carrier, output);
     EXPECT_FALSE(outcome.done);

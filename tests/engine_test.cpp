@@ -208,9 +208,12 @@ protected:
         job.output_name = output.c_str();
         job.hooks = logging_hooks;
         hook_log.job = &job;
+        inputs.add(modulator);
+        inputs.add(carrier);
     }
 
     TempDir dir;
+    UnchangedFiles inputs;
     HookGuard guard;
 };
 

@@ -68,6 +68,8 @@ protected:
         window.pop_modulator->setContents(QString::fromStdString(modulator));
         window.pop_carrier->setContents(QString::fromStdString(carrier));
         window.pop_output->setContents(QString::fromStdString(output));
+        inputs.add(modulator);
+        inputs.add(carrier);
     }
 
     ReturnIdQueue queue;
@@ -77,6 +79,7 @@ protected:
     std::string modulator = dir.file("modulator.wav");
     std::string carrier = dir.file("carrier.wav");
     std::string output = dir.file("output.wav");
+    UnchangedFiles inputs;
 };
 
 QWidget *grid_widget(QGridLayout *grid, int row, int column) {

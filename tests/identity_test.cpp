@@ -208,6 +208,9 @@ TEST_P(EngineIdentity, OutputEqualsTheReferenceByteForByte) {
     write_sound(modulator, speech_like(length, c.rate, c.bits), c.rate, c.bits, c.format);
     write_sound(carrier, sawtooth_chord(static_cast<std::size_t>(1.7 * c.rate), c.rate, 16), c.rate,
                 16, WAVE_FORMAT_RIFF);
+    UnchangedFiles inputs;
+    inputs.add(modulator);
+    inputs.add(carrier);
 
     const std::string expected = dir.file("expected");
     const std::string actual = dir.file("actual");
@@ -275,6 +278,9 @@ TEST_P(ExampleIdentity, OutputEqualsTheReferenceByteForByte) {
             *path = converted;
         }
     }
+    UnchangedFiles inputs;
+    inputs.add(modulator);
+    inputs.add(carrier);
     const std::string expected = dir.file("expected.wav");
     const std::string actual = dir.file("actual.wav");
     {

@@ -90,6 +90,30 @@ void write_pcm_wave(const std::string &path, std::uint32_t rate, int bits, int c
     write_bytes(path, bytes);
 }
 
+UnchangedFiles::~UnchangedFiles() {
+    for (const auto &[path, bytes] : files_) {
+        std::error_code ignored;
+        if (!bytes) {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path, ignored)))
+                << path << " appeared";
+        } else if (!std::filesystem::is_regular_file(path, ignored)) {
+            ADD_FAILURE() << "input " << path << " is gone";
+        } else {
+            EXPECT_TRUE(read_bytes(path) == *bytes) << "input " << path << " changed";
+        }
+    }
+}
+
+void UnchangedFiles::add(const std::string &path) {
+    std::error_code ignored;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, ignored);
+    if (!std::filesystem::exists(status)) {
+        files_[path] = std::nullopt;
+    } else if (std::filesystem::is_regular_file(path, ignored)) {
+        files_[path] = read_bytes(path);
+    }
+}
+
 int run_command(const std::string &command, std::string *out) {
     std::FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {

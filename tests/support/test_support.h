@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,23 @@ private:
 
 std::vector<std::uint8_t> read_bytes(const std::string &path);
 void write_bytes(const std::string &path, const std::vector<std::uint8_t> &bytes);
+
+// The inputs of a run: remembers their bytes when added and, when destroyed, expects each to hold
+// exactly those bytes still (a path that named nothing, to name nothing still; other kinds of
+// file are not remembered). Declare it after the TempDir that holds the files.
+class UnchangedFiles {
+public:
+    UnchangedFiles() = default;
+    ~UnchangedFiles();
+    UnchangedFiles(const UnchangedFiles &) = delete;
+    UnchangedFiles &operator=(const UnchangedFiles &) = delete;
+
+    // Remembers path as it is now; adding it again remembers it anew.
+    void add(const std::string &path);
+
+private:
+    std::map<std::string, std::optional<std::vector<std::uint8_t>>> files_;
+};
 
 // Writes a PCM RIFF WAVE file of the given rate, width (8, 16 or 24 bits) and channel count;
 // samples are interleaved, at the file's width, and stored as the format stores them (8-bit
