@@ -5,26 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "chunk.h"
 #include "error.h"
 
 namespace {
 
 // Stands in the three sizes until aiff_close knows them; AF, not the EF of RIFF WAVE.
 constexpr std::uint32_t PLACEHOLDER = 0xDEADBEAF;
-
-constexpr std::uint64_t MAX_INT32 = 0x7FFFFFFF;
-
-bool read_id(std::FILE *stream, unsigned char id[4]) {
-    return std::fread(id, 1, 4, stream) == 4;
-}
-
-bool is_id(const unsigned char id[4], const char *name) {
-    return std::memcmp(id, name, 4) == 0;
-}
-
-void write_id(std::FILE *stream, const char *name) {
-    std::fwrite(name, 1, 4, stream);
-}
 
 // The walk expected a chunk header and got none.
 [[noreturn]] void report_missing_chunk(std::FILE *stream) {
@@ -34,26 +21,6 @@ void write_id(std::FILE *stream, const char *name) {
                      std::strerror(error));
     }
     error_report("aiff_open: bad format: EOF encountered where chunk expected");
-}
-
-// Bytes the file physically holds from position on.
-std::uint64_t bytes_after(std::FILE *stream, std::uint64_t position) {
-    if (std::fseek(stream, 0, SEEK_END) != 0) {
-        return 0;
-    }
-    long size = std::ftell(stream);
-    if (size < 0 || static_cast<std::uint64_t>(size) < position) {
-        return 0;
-    }
-    return static_cast<std::uint64_t>(size) - position;
-}
-
-WaveFile *new_handle() {
-    auto *handle = static_cast<WaveFile *>(checked_malloc(sizeof(WaveFile)));
-    *handle = WaveFile{};
-    handle->big_endian = 1;
-    handle->sample_offset = 0;
-    return handle;
 }
 
 } // namespace
@@ -155,7 +122,7 @@ WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
     }
 
     std::fseek(stream, static_cast<long>(data_position), SEEK_SET);
-    WaveFile *handle = new_handle();
+    WaveFile *handle = new_handle(1, 0);
     info.rate = static_cast<std::int32_t>(rate);
     info.bits = static_cast<std::int8_t>(bits);
     info.channels = static_cast<std::int8_t>(channels);
@@ -177,7 +144,7 @@ WaveFile *aiff_create(std::FILE *stream, const WaveInfo &info) {
     write_be32(stream, PLACEHOLDER);   // 42: sound data chunk size
     write_be32(stream, 0);             // 46: offset
     write_be32(stream, 0);             // 50: block size
-    return new_handle();               // 54: the first sample
+    return new_handle(1, 0);           // 54: the first sample
 }
 
 void aiff_close(WaveFile *handle) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "chunk.h"
 #include "error.h"
 
 namespace {
@@ -11,21 +12,7 @@ namespace {
 // Stands in the two sizes until riff_close knows them; EF, not the AF of AIFF.
 constexpr std::uint32_t PLACEHOLDER = 0xDEADBEEF;
 
-constexpr std::uint64_t MAX_INT32 = 0x7FFFFFFF;
-
 constexpr std::int16_t FORMAT_PCM = 1;
-
-bool read_id(std::FILE *stream, unsigned char id[4]) {
-    return std::fread(id, 1, 4, stream) == 4;
-}
-
-bool is_id(const unsigned char id[4], const char *name) {
-    return std::memcmp(id, name, 4) == 0;
-}
-
-void write_id(std::FILE *stream, const char *name) {
-    std::fwrite(name, 1, 4, stream);
-}
 
 // The walk expected a chunk header and got none.
 [[noreturn]] void report_missing_chunk(std::FILE *stream) {
@@ -37,25 +24,9 @@ void write_id(std::FILE *stream, const char *name) {
     error_report("riff_open: bad format: EOF encountered where chunk expected");
 }
 
-// Bytes the file physically holds from position on.
-std::uint64_t bytes_after(std::FILE *stream, std::uint64_t position) {
-    if (std::fseek(stream, 0, SEEK_END) != 0) {
-        return 0;
-    }
-    long size = std::ftell(stream);
-    if (size < 0 || static_cast<std::uint64_t>(size) < position) {
-        return 0;
-    }
-    return static_cast<std::uint64_t>(size) - position;
-}
-
-WaveFile *new_handle(int bits) {
-    auto *handle = static_cast<WaveFile *>(checked_malloc(sizeof(WaveFile)));
-    *handle = WaveFile{};
-    handle->big_endian = 0;
-    // 8-bit RIFF WAVE samples are unsigned, 128 standing for silence; wider ones are signed.
-    handle->sample_offset = bits <= 8 ? 128 : 0;
-    return handle;
+// 8-bit RIFF WAVE samples are unsigned, 128 standing for silence; wider ones are signed.
+std::int16_t offset_for_width(int bits) {
+    return bits <= 8 ? 128 : 0;
 }
 
 } // namespace
@@ -148,7 +119,7 @@ WaveFile *riff_open(std::FILE *stream, WaveInfo &info) {
     }
 
     std::fseek(stream, static_cast<long>(data_position), SEEK_SET);
-    WaveFile *handle = new_handle(static_cast<int>(bits));
+    WaveFile *handle = new_handle(0, offset_for_width(static_cast<int>(bits)));
     info.rate = static_cast<std::int32_t>(rate);
     info.bits = static_cast<std::int8_t>(bits);
     info.channels = static_cast<std::int8_t>(channels);
@@ -173,7 +144,7 @@ WaveFile *riff_create(std::FILE *stream, const WaveInfo &info) {
     write_le16(stream, info.bits);                                        // 34: bits per sample
     write_id(stream, "data");                                             // 36
     write_le32(stream, PLACEHOLDER);                                      // 40: data size
-    return new_handle(info.bits);                                         // 44: the first sample
+    return new_handle(0, offset_for_width(info.bits));                    // 44: the first sample
 }
 
 void riff_close(WaveFile *handle) {

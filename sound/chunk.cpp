@@ -1,0 +1,36 @@
+#include "chunk.h"
+
+#include <cstring>
+
+#include "error.h"
+
+bool read_id(std::FILE *stream, unsigned char id[4]) {
+    return std::fread(id, 1, 4, stream) == 4;
+}
+
+bool is_id(const unsigned char id[4], const char *name) {
+    return std::memcmp(id, name, 4) == 0;
+}
+
+void write_id(std::FILE *stream, const char *name) {
+    std::fwrite(name, 1, 4, stream);
+}
+
+std::uint64_t bytes_after(std::FILE *stream, std::uint64_t position) {
+    if (std::fseek(stream, 0, SEEK_END) != 0) {
+        return 0;
+    }
+    long size = std::ftell(stream);
+    if (size < 0 || static_cast<std::uint64_t>(size) < position) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(size) - position;
+}
+
+WaveFile *new_handle(std::int32_t big_endian, std::int16_t sample_offset) {
+    auto *handle = static_cast<WaveFile *>(checked_malloc(sizeof(WaveFile)));
+    *handle = WaveFile{};
+    handle->big_endian = big_endian;
+    handle->sample_offset = sample_offset;
+    return handle;
+}

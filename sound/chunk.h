@@ -1,0 +1,26 @@
+// What the format files (aiff.cpp, riff.cpp) share for walking and writing chunked headers.
+// Internal to the sound module: only the format files include it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "wave.h"
+
+// The largest value the 32-bit signed fields of WaveInfo and WaveFile hold.
+constexpr std::uint64_t MAX_INT32 = 0x7FFFFFFF;
+
+// Reads a 4-byte identifier; false when the file ended first.
+bool read_id(std::FILE *stream, unsigned char id[4]);
+
+bool is_id(const unsigned char id[4], const char *name);
+
+void write_id(std::FILE *stream, const char *name);
+
+// Bytes the file physically holds from position on; 0 when that cannot be told. Moves the
+// stream to its end.
+std::uint64_t bytes_after(std::FILE *stream, std::uint64_t position);
+
+// A zeroed handle from checked_malloc with the format's byte order and sample offset; wave_open
+// and wave_create fill in the rest.
+WaveFile *new_handle(std::int32_t big_endian, std::int16_t sample_offset);
