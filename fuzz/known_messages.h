@@ -43,6 +43,7 @@ inline constexpr std::string_view UNEXPLAINED_MESSAGES[] = {
     "fopen %s: %s",
     "wave_open %s: not a regular file",
     "wave_create %s: unknown format",
+    "wave_create %s: not a regular file",
     "aiff_open: bad format: error encountered where chunk expected: %s",
     "riff_open: bad format: error encountered where chunk expected: %s",
     "wave_read: read error: %s",

@@ -43,6 +43,12 @@ void write_byte(std::FILE *stream, unsigned byte) {
     std::putc(static_cast<int>(byte & 0xFFU), stream);
 }
 
+// What path names, links followed; none when that cannot be told.
+std::filesystem::file_type file_type_of(const char *path) {
+    std::error_code unknown;
+    return std::filesystem::status(path, unknown).type();
+}
+
 bool valid_format(std::int32_t format) {
     return format >= 0 && static_cast<std::size_t>(format) < wave_formats.size();
 }
@@ -109,8 +115,7 @@ WaveFile *wave_open(const char *path, WaveInfo &info) {
     // Asked before the open: a FIFO without a writer would block it, and a directory or a device
     // cannot be rewound for probing and looping. A path that cannot be examined is left to
     // checked_fopen, which names the system's reason.
-    std::error_code unknown;
-    std::filesystem::file_type type = std::filesystem::status(path, unknown).type();
+    std::filesystem::file_type type = file_type_of(path);
     if (type != std::filesystem::file_type::regular &&
         type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) {
         error_report("wave_open %s: not a regular file", path);
@@ -145,6 +150,13 @@ WaveFile *wave_create(const char *path, const WaveInfo &info) {
     // Checked before the file is opened, so that an existing file is not emptied for nothing.
     if (!valid_format(info.format) || wave_formats[info.format].create == nullptr) {
         error_report("wave_create %s: unknown format", path);
+    }
+    // "wb" on a FIFO without a reader would block, and a directory or a socket cannot be written
+    // as a file. A character device such as /dev/null or /dev/full is written like a file.
+    std::filesystem::file_type type = file_type_of(path);
+    if (type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::directory ||
+        type == std::filesystem::file_type::socket) {
+        error_report("wave_create %s: not a regular file", path);
     }
     StreamPtr stream(checked_fopen(path, "wb"));
     WaveFile *handle = wave_formats[info.format].create(stream.get(), info);

@@ -57,7 +57,8 @@ WaveFile *wave_open(const char *path, WaveInfo &info);
 
 // Creates or empties path ("wb") and writes the header of the row info.format names, with
 // info's rate, bits and channels. A format that is no row is reported ("wave_create <path>:
-// unknown format") before the file is touched.
+// unknown format") before the file is touched, and so is a path that names a FIFO, a directory
+// or a socket ("wave_create <path>: not a regular file"); a character device is written.
 WaveFile *wave_create(const char *path, const WaveInfo &info);
 
 // Stores min(count, length - position) samples (0 once the stream has hit its end) and leaves

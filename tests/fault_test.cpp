@@ -11,8 +11,10 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -90,24 +92,39 @@ void PrintTo(const NotRegularCase &c, std::ostream *out) {
     *out << c.name;
 }
 
+std::string make_directory(const std::string &path) {
+    fs::create_directory(path);
+    return path;
+}
+
+std::string make_fifo(const std::string &path) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+}
+
+std::string make_link_to_fifo(const std::string &path) {
+    make_fifo(path + ".fifo");
+    fs::create_symlink(path + ".fifo", path);
+    return path;
+}
+
+// A bound Unix socket; the name stays after the descriptor is closed.
+std::string make_socket(const std::string &path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    EXPECT_LT(path.size(), sizeof address.sun_path);
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    close(fd);
+    return path;
+}
+
 const NotRegularCase NOT_REGULAR_CASES[] = {
-    {"Directory",
-     [](const std::string &path) {
-         fs::create_directory(path);
-         return path;
-     }},
-    {"FifoWithoutWriter",
-     [](const std::string &path) {
-         EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-         return path;
-     }},
-    {"LinkToFifo",
-     [](const std::string &path) {
-         std::string fifo = path + ".fifo";
-         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-         fs::create_symlink(fifo, path);
-         return path;
-     }},
+    {"Directory", make_directory},
+    {"FifoWithoutWriter", make_fifo},
+    {"LinkToFifo", make_link_to_fifo},
+    {"Socket", make_socket},
     {"CharacterDevice", [](const std::string &) { return std::string("/dev/zero"); }},
 };
 
@@ -128,6 +145,43 @@ TEST_P(WaveOpenNotRegular, RefusedBeforeAnythingIsRead) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, WaveOpenNotRegular, testing::ValuesIn(NOT_REGULAR_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// What wave_create refuses: each would block in the open or fail there obscurely.
+const NotRegularCase NOT_WRITABLE_CASES[] = {
+    {"Directory", make_directory},
+    {"FifoWithoutReader", make_fifo},
+    {"LinkToFifo", make_link_to_fifo},
+    {"Socket", make_socket},
+};
+
+class WaveCreateNotRegular : public testing::TestWithParam<NotRegularCase> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(WaveCreateNotRegular, RefusedBeforeAnythingIsOpened) {
+    const std::string path = GetParam().make(dir.file("output"));
+    const Snapshot before = snapshot(dir.path());
+    const std::size_t descriptors = open_descriptor_count();
+    Watchdog watchdog(10);
+    WaveInfo info{8000, 16, 1, 0, WAVE_FORMAT_RIFF};
+    EXPECT_EQ(reported_message([&] { WavePtr handle(wave_create(path.c_str(), info)); }),
+              "wave_create " + path + ": not a regular file\n");
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WaveCreateNotRegular, testing::ValuesIn(NOT_WRITABLE_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(WaveCreateDevice, CharacterDeviceIsWritten) {
+    HookGuard guard;
+    WaveInfo info{8000, 16, 1, 0, WAVE_FORMAT_AIFF};
+    WaveFile *handle = wave_create("/dev/null", info);
+    const std::vector<std::int16_t> samples = tone(100);
+    wave_write(handle, samples.data(), 100);
+    wave_finish(handle);
+}
 
 TEST(WaveOpenRegular, ThroughASymbolicLinkOpens) {
     TempDir dir;
@@ -373,6 +427,10 @@ void directory(const fs::path &dir) {
     fs::create_directory(dir / "sub");
 }
 
+void socket_file(const fs::path &dir) {
+    make_socket((dir / "sock").string());
+}
+
 void symlink_to_modulator(const fs::path &dir) {
     fs::create_symlink("m.wav", dir / "link.wav");
 }
@@ -439,6 +497,21 @@ const CliCase CLI_CASES[] = {
      directory,
      {"m.wav", "sub", "o.wav"},
      "wave_open sub: not a regular file"},
+    {"OutputIsAFifo",
+     Runner::Plain,
+     fifo,
+     {"m.wav", "c.wav", "fifo"},
+     "wave_create fifo: not a regular file"},
+    {"OutputIsADirectory",
+     Runner::Plain,
+     directory,
+     {"m.wav", "c.wav", "sub"},
+     "wave_create sub: not a regular file"},
+    {"OutputIsASocket",
+     Runner::Plain,
+     socket_file,
+     {"m.wav", "c.wav", "sock"},
+     "wave_create sock: not a regular file"},
     {"OutputIsALinkToTheModulator",
      Runner::Plain,
      symlink_to_modulator,
