@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "riff.h"
+#include "sound_cases.h"
 #include "test_support.h"
 #include "wave.h"
 
@@ -187,39 +188,10 @@ TEST(RiffOpenStream, ReportsAReadErrorWhereAChunkIsExpected) {
     std::fclose(stream);
 }
 
-// Layouts that open: the values found and the first samples.
-struct OpenCase {
-    const char *name;
-    ByteVector bytes;
-    std::int32_t rate;
-    int bits;
-    int channels;
-    std::int32_t length;
-    std::vector<std::int16_t> first;
-};
-
-void PrintTo(const OpenCase &c, std::ostream *os) {
-    *os << c.name;
-}
-
 class RiffOpens : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(RiffOpens, FindsTheFormatAndTheSamples) {
-    const OpenCase &c = GetParam();
-    TempDir dir;
-    std::string path = dir.file("input.wav");
-    write_bytes(path, c.bytes);
-    WaveInfo info{};
-    WavePtr handle(wave_open(path.c_str(), info));
-    EXPECT_EQ(info.format, WAVE_FORMAT_RIFF);
-    EXPECT_EQ(info.rate, c.rate);
-    EXPECT_EQ(info.bits, c.bits);
-    EXPECT_EQ(info.channels, c.channels);
-    EXPECT_EQ(info.length, c.length);
-    std::vector<std::int16_t> samples(c.first.size());
-    EXPECT_EQ(wave_read(handle.get(), samples.data(), static_cast<std::uint32_t>(samples.size())),
-              samples.size());
-    EXPECT_EQ(samples, c.first);
+    expect_opens(GetParam(), WAVE_FORMAT_RIFF, "input.wav");
 }
 
 const OpenCase open_cases[] = {
@@ -288,26 +260,10 @@ const OpenCase open_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Layouts, RiffOpens, testing::ValuesIn(open_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Damage and what it is reported as.
-struct DamageCase {
-    const char *name;
-    ByteVector bytes;
-    const char *message;
-};
-
-void PrintTo(const DamageCase &c, std::ostream *os) {
-    *os << c.name;
-}
-
 class RiffDamage : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(RiffDamage, ReportsTheMessage) {
-    TempDir dir;
-    std::string path = dir.file("input.wav");
-    write_bytes(path, GetParam().bytes);
-    WaveInfo info{};
-    EXPECT_EQ(reported_message([&] { wave_open(path.c_str(), info); }),
-              std::string(GetParam().message) + "\n");
+    expect_reported(GetParam(), "input.wav");
 }
 
 ByteVector cut(ByteVector bytes, std::size_t size) {
