@@ -37,6 +37,13 @@ bool message_matches(std::string_view pattern, std::string_view message) {
     return false;
 }
 
+void fuzz_check(bool holds, const char *what) {
+    if (!holds) {
+        std::fprintf(stderr, "broken promise: %s\n", what);
+        std::abort();
+    }
+}
+
 void expect_known_report(std::string_view message, std::span<const std::string_view> patterns) {
     for (std::string_view pattern : patterns) {
         if (message_matches(pattern, message)) {

@@ -25,6 +25,10 @@ bool message_matches(std::string_view pattern, std::string_view message);
 // explain is a finding.
 void expect_known_report(std::string_view message, std::span<const std::string_view> patterns);
 
+// Aborts, printing "broken promise: " and what, unless holds: a promise of the code that an
+// input breaks is a finding.
+void fuzz_check(bool holds, const char *what);
+
 // The largest block checked_malloc hands out in a fuzz run: a header that asks for more gets
 // "malloc: out of memory", as on a machine with little memory, instead of exhausting this one.
 constexpr std::size_t FUZZ_MAX_BLOCK = std::size_t{1} << 20;

@@ -5,9 +5,9 @@
 // Input: window (1 + byte % 100 ms), overlap (byte % 51 %), bands (1 + byte % 64), volume
 // (byte % 201 %), normalize (low bit), the modulator's size (16 bits, little-endian), then the
 // modulator's bytes and the carrier's.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -21,17 +21,6 @@
 namespace {
 
 constexpr std::size_t SETTINGS = 7;
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-}
-
-void check(bool holds, const char *what) {
-    if (!holds) {
-        fail(what);
-    }
-}
 
 // What the hooks saw: begin once, then steps, then end once.
 struct Calls {
@@ -73,17 +62,17 @@ void check_output(const std::string &path, const WaveInfo &modulator, const Voco
                   std::uint32_t n, std::uint32_t v) {
     WaveInfo info{};
     WavePtr out(wave_open(path.c_str(), info));
-    check(info.format == modulator.format, "output in another format than the modulator");
-    check(info.rate == modulator.rate && info.bits == modulator.bits && info.channels == 1,
-          "output with another rate, width or channel count");
+    fuzz_check(info.format == modulator.format, "output in another format than the modulator");
+    fuzz_check(info.rate == modulator.rate && info.bits == modulator.bits && info.channels == 1,
+               "output with another rate, width or channel count");
     const auto length = static_cast<std::uint32_t>(info.length);
-    check(length >= n && (length - n) % (n - v) == 0, "output length is not N + k * S");
+    fuzz_check(length >= n && (length - n) % (n - v) == 0, "output length is not N + k * S");
     const std::uint64_t data = std::uint64_t{length} * (info.bits == 8 ? 1 : 2);
     const std::uint64_t header = info.format == WAVE_FORMAT_AIFF ? 54 : 44;
-    check(std::filesystem::file_size(path) == header + data + (data & 1),
-          "output file is not complete");
-    check(job.band_count >= 1 && static_cast<std::uint32_t>(job.band_count) <= n / 2,
-          "band count outside 1 .. N/2");
+    fuzz_check(std::filesystem::file_size(path) == header + data + (data & 1),
+               "output file is not complete");
+    fuzz_check(job.band_count >= 1 && static_cast<std::uint32_t>(job.band_count) <= n / 2,
+               "band count outside 1 .. N/2");
 }
 
 } // namespace
@@ -128,21 +117,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::uint32_t v = job.window_overlap;
         vocode_run(job);
         vocode_release(job);
-        check(calls.in_order && calls.begins == 1 && calls.ends == 1,
-              "progress hooks out of order");
+        fuzz_check(calls.in_order && calls.begins == 1 && calls.ends == 1,
+                   "progress hooks out of order");
         check_output(output, modulator_info, job, n, v);
     } catch (const FuzzReport &report) {
         expect_known_report(report.message, known_messages());
         vocode_discard(job);
-        check(!fuzz_path_exists(output), "an incomplete output is left behind");
+        fuzz_check(!fuzz_path_exists(output), "an incomplete output is left behind");
     }
-    check(!job.output && !job.modulator && !job.carrier && !job.output_a &&
-              !job.fft_tables.cos_table,
-          "the job still holds something");
-    check(fuzz_read_file(modulator) ==
-              std::vector<std::uint8_t>(rest.begin(), rest.begin() + split),
-          "the modulator changed");
-    check(fuzz_read_file(carrier) == std::vector<std::uint8_t>(rest.begin() + split, rest.end()),
-          "the carrier changed");
+    fuzz_check(!job.output && !job.modulator && !job.carrier && !job.output_a &&
+                   !job.fft_tables.cos_table,
+               "the job still holds something");
+    fuzz_check(fuzz_read_file(modulator) ==
+                   std::vector<std::uint8_t>(rest.begin(), rest.begin() + split),
+               "the modulator changed");
+    fuzz_check(fuzz_read_file(carrier) ==
+                   std::vector<std::uint8_t>(rest.begin() + split, rest.end()),
+               "the carrier changed");
     return 0;
 }
