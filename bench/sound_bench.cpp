@@ -20,7 +20,16 @@ const char *format_name(int format) {
     return format == WAVE_FORMAT_AIFF ? "aiff" : "wav";
 }
 
-// Arguments: format row, bits per sample.
+// Arguments: format row, bits per sample; both rows of wave_formats, each at 16 and 8 bits.
+void formats_and_widths(benchmark::internal::Benchmark *bench) {
+    bench->ArgNames({"format", "bits"});
+    for (int format : {WAVE_FORMAT_RIFF, WAVE_FORMAT_AIFF}) {
+        for (int bits : {16, 8}) {
+            bench->Args({format, bits});
+        }
+    }
+}
+
 void BM_wave_read(benchmark::State &state) {
     int format = static_cast<int>(state.range(0));
     int bits = static_cast<int>(state.range(1));
@@ -39,13 +48,7 @@ void BM_wave_read(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(LENGTH));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(LENGTH) * (bits / 8));
 }
-BENCHMARK(BM_wave_read)
-    ->ArgNames({"format", "bits"})
-    ->Args({WAVE_FORMAT_RIFF, 16})
-    ->Args({WAVE_FORMAT_RIFF, 8})
-    ->Args({WAVE_FORMAT_AIFF, 16})
-    ->Args({WAVE_FORMAT_AIFF, 8})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_wave_read)->Apply(formats_and_widths)->Unit(benchmark::kMillisecond);
 
 void BM_wave_write(benchmark::State &state) {
     int format = static_cast<int>(state.range(0));
@@ -69,12 +72,6 @@ void BM_wave_write(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(LENGTH));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(LENGTH) * (bits / 8));
 }
-BENCHMARK(BM_wave_write)
-    ->ArgNames({"format", "bits"})
-    ->Args({WAVE_FORMAT_RIFF, 16})
-    ->Args({WAVE_FORMAT_RIFF, 8})
-    ->Args({WAVE_FORMAT_AIFF, 16})
-    ->Args({WAVE_FORMAT_AIFF, 8})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_wave_write)->Apply(formats_and_widths)->Unit(benchmark::kMillisecond);
 
 } // namespace
