@@ -92,13 +92,13 @@ QString label_text(QWidget *widget) {
     return label == nullptr ? QStringLiteral("<not a label>") : label->text();
 }
 
-TEST_F(Window, StartsAtTheDefaults) {
+// The controls and the settings record at 67 ms, 50 %, 16 bands, volume 100 %, Normalize on.
+void expect_defaults(const MainWindow &window) {
     EXPECT_EQ(window.slider_window_length->value(), 67);
     EXPECT_EQ(window.slider_overlap->value(), 50);
     EXPECT_EQ(window.slider_band_count->value(), 16);
     EXPECT_EQ(window.slider_volume->value(), 100);
     EXPECT_TRUE(window.check_normalize->isChecked());
-    EXPECT_EQ(window.slider_window_length->valueLabel()->text(), "67");
     EXPECT_EQ(window.slider_volume->valueLabel()->text(), "100");
 
     const GuiSettings &settings = window.settings();
@@ -107,6 +107,11 @@ TEST_F(Window, StartsAtTheDefaults) {
     EXPECT_EQ(settings.band_count, 16u);
     EXPECT_EQ(settings.volume, 1.0);
     EXPECT_EQ(settings.normalize, 1);
+}
+
+TEST_F(Window, StartsAtTheDefaults) {
+    expect_defaults(window);
+    EXPECT_EQ(window.slider_window_length->valueLabel()->text(), "67");
 
     EXPECT_TRUE(window.running());
     EXPECT_EQ(window.windowTitle(), "Kelmira Vocoder");
@@ -290,18 +295,7 @@ TEST_F(Window, RestoresTheDefaultsAfterChanges) {
     for (std::int32_t id = next_id(); id != 0; id = next_id()) {
         window.dispatch(id);
     }
-    EXPECT_EQ(window.slider_window_length->value(), 67);
-    EXPECT_EQ(window.slider_overlap->value(), 50);
-    EXPECT_EQ(window.slider_band_count->value(), 16);
-    EXPECT_EQ(window.slider_volume->value(), 100);
-    EXPECT_TRUE(window.check_normalize->isChecked());
-    EXPECT_EQ(window.slider_volume->valueLabel()->text(), "100");
-    const GuiSettings &settings = window.settings();
-    EXPECT_EQ(settings.window_ms, 67u);
-    EXPECT_EQ(settings.overlap_percent, 50u);
-    EXPECT_EQ(settings.band_count, 16u);
-    EXPECT_EQ(settings.volume, 1.0);
-    EXPECT_EQ(settings.normalize, 1);
+    expect_defaults(window);
 }
 
 TEST_F(Window, RestoreDefaultsSetsTheRecordWithoutTheNotifications) {
