@@ -399,11 +399,12 @@ void link_to_full(const fs::path &dir) {
     fs::create_symlink("/dev/full", dir / "full.wav");
 }
 
+// Closed to its owner too: when the tests do not run as root, the program runs as the owner.
 void read_only_directory(const fs::path &dir) {
     fs::create_directory(dir / "ro");
-    fs::permissions(dir / "ro", fs::perms::owner_all | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read |
-                                    fs::perms::others_exec);
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                    fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
 }
 
 // A writable directory holding someone else's file that this user may not write.
@@ -415,8 +416,9 @@ void read_only_output(const fs::path &dir) {
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
+// Unreadable to its owner too, for the same reason.
 void unreadable_modulator(const fs::path &dir) {
-    fs::permissions(dir / "m.wav", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir / "m.wav", fs::perms::owner_write);
 }
 
 void fifo(const fs::path &dir) {
@@ -593,16 +595,18 @@ protected:
             }
             break;
         case Runner::SmallDisk:
-            // Mounted in a mount namespace of the run's own, so it needs no clean-up.
-            argv = {"/usr/bin/unshare",
-                    "-m",
-                    "/bin/sh",
-                    "-c",
-                    "mount -t tmpfs -o size=16k sorvenda small || exit 125; "
-                    "head -c 16384 /dev/zero > small/fill 2>/dev/null; "
-                    "/usr/bin/timeout 60 \"$@\"; status=$?; ls -A small; exit $status",
-                    "sh",
-                    program};
+            // Mounted in a mount namespace of the run's own, so it needs no clean-up. Any user
+            // but root needs a user namespace too to be allowed to mount.
+            argv = {"/usr/bin/unshare", "-m"};
+            if (geteuid() != 0) {
+                argv.push_back("-r");
+            }
+            argv.insert(argv.end(),
+                        {"/bin/sh", "-c",
+                         "mount -t tmpfs -o size=16k sorvenda small || exit 125; "
+                         "head -c 16384 /dev/zero > small/fill 2>/dev/null; "
+                         "/usr/bin/timeout 60 \"$@\"; status=$?; ls -A small; exit $status",
+                         "sh", program});
             break;
         case Runner::LittleMemory:
 #ifdef SORVENDA_SANITIZED
@@ -648,7 +652,8 @@ TEST_P(CliFault, ReportsAndLosesNothing) {
         result.err.erase(0, result.err.find('\n') + 1);
     }
 #endif
-    if (c.runner == Runner::SmallDisk && result.status == 125) {
+    if (c.runner == Runner::SmallDisk &&
+        (result.status == 125 || result.err.starts_with("unshare: "))) {
         GTEST_SKIP() << "no tmpfs can be mounted here: " << result.err;
     }
     EXPECT_EQ(result.status, 1) << result.err;
