@@ -255,41 +255,12 @@ constexpr std::int32_t RIFF = WAVE_FORMAT_RIFF;
 constexpr std::int32_t AIFF = WAVE_FORMAT_AIFF;
 constexpr std::int32_t NO_STOP = INT32_MIN;
 
+// clang-format off
 const StreamCase stream_cases[] = {
     // At most N samples: one window, N samples out, step only after the tail, with -1. L < V
     // gives begin 0 rather than a wrapped count.
-    {"ShorterThanOverlap",
-     256,
-     128,
-     100,
-     1000,
-     16,
-     16,
-     RIFF,
-     RIFF,
-     8,
-     1,
-     1.0,
-     NO_STOP,
-     256,
-     0,
-     {-1}},
-    {"BetweenOverlapAndWindow",
-     256,
-     128,
-     200,
-     1000,
-     16,
-     16,
-     RIFF,
-     RIFF,
-     8,
-     1,
-     1.0,
-     NO_STOP,
-     256,
-     0,
-     {-1}},
+    {"ShorterThanOverlap", 256, 128, 100, 1000, 16, 16, RIFF, RIFF, 8, 1, 1.0, NO_STOP, 256, 0, {-1}},
+    {"BetweenOverlapAndWindow", 256, 128, 200, 1000, 16, 16, RIFF, RIFF, 8, 1, 1.0, NO_STOP, 256, 0, {-1}},
     {"EqualToWindow", 256, 128, 256, 1000, 16, 16, RIFF, RIFF, 8, 1, 1.0, NO_STOP, 256, 1, {-1}},
     {"EmptyModulator", 256, 128, 0, 1000, 16, 16, RIFF, RIFF, 8, 1, 1.0, NO_STOP, 256, 0, {-1}},
     // V = 0: no crossfade, every window writes N samples, the tail is empty.
@@ -323,6 +294,7 @@ const StreamCase stream_cases[] = {
     {"SmallestWindow", 2, 1, 10, 7, 16, 16, RIFF, RIFF, 1, 1, 1.0, NO_STOP, 10, 9,
      steps_then(8, 7)},
 };
+// clang-format on
 
 class VocodeStream : public EngineTest, public testing::WithParamInterface<StreamCase> {};
 
