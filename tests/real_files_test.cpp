@@ -55,16 +55,21 @@ std::string case_name(const char *file) {
     return name;
 }
 
+// What the header says, apart from the length.
+void expect_header(const WaveInfo &info, const FixtureCase &c) {
+    EXPECT_EQ(info.format, c.format);
+    EXPECT_EQ(info.rate, c.rate);
+    EXPECT_EQ(info.bits, c.bits);
+    EXPECT_EQ(info.channels, c.channels);
+}
+
 class RealWriterFile : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(RealWriterFile, OpensWithItsFormatAndSamples) {
     const FixtureCase &c = GetParam();
     WaveInfo info{};
     WavePtr handle(wave_open(fixture(c.file).c_str(), info));
-    EXPECT_EQ(info.format, c.format);
-    EXPECT_EQ(info.rate, c.rate);
-    EXPECT_EQ(info.bits, c.bits);
-    EXPECT_EQ(info.channels, c.channels);
+    expect_header(info, c);
     ASSERT_EQ(info.length, c.length);
     std::vector<std::int16_t> samples(static_cast<std::size_t>(c.length) + 1, 0x5A5A);
     EXPECT_EQ(wave_read(handle.get(), samples.data(), static_cast<std::uint32_t>(samples.size())),
@@ -126,10 +131,7 @@ TEST_P(RealWriterWideFile, OpensAndTheFirstReadReportsTheWidth) {
     const FixtureCase &c = GetParam();
     WaveInfo info{};
     WavePtr handle(wave_open(fixture(c.file).c_str(), info));
-    EXPECT_EQ(info.format, c.format);
-    EXPECT_EQ(info.rate, c.rate);
-    EXPECT_EQ(info.bits, c.bits);
-    EXPECT_EQ(info.channels, c.channels);
+    expect_header(info, c);
     EXPECT_EQ(info.length, c.length);
     std::int16_t sample = 0;
     EXPECT_EQ(reported_message([&] { wave_read(handle.get(), &sample, 1); }),
