@@ -95,13 +95,20 @@ __attribute__((target_clones("avx2", "default"))) void to_samples(const Complex 
     }
 }
 
+WaveFile *open_input(const VocoderJob &job, const char *path, int role, WaveInfo &info) {
+    if (job.io.open_input != nullptr) {
+        return job.io.open_input(job.io.context, path, role, info);
+    }
+    return wave_open(path, info);
+}
+
 } // namespace
 
 void vocode_open_files(VocoderJob &job) {
     WaveInfo info{};
     job.output_created = false;
 
-    job.carrier.reset(wave_open(job.carrier_name, info));
+    job.carrier.reset(open_input(job, job.carrier_name, VOCODE_ROLE_CARRIER, info));
     if (info.channels != 1) {
         error_report("carrier must be mono (1 channel)");
     }
@@ -111,7 +118,7 @@ void vocode_open_files(VocoderJob &job) {
     }
     job.carrier_max = largest_magnitude(info.bits);
 
-    job.modulator.reset(wave_open(job.modulator_name, info));
+    job.modulator.reset(open_input(job, job.modulator_name, VOCODE_ROLE_MODULATOR, info));
     if (info.channels != 1) {
         error_report("modulator must be mono (1 channel)");
     }
@@ -132,7 +139,9 @@ void vocode_open_files(VocoderJob &job) {
         job.output_created = true;
     }
     // info is still the modulator's: the output takes its format, rate, width and channels.
-    job.output.reset(wave_create(job.output_name, info));
+    job.output.reset(job.io.create_output != nullptr
+                         ? job.io.create_output(job.io.context, job.output_name, info)
+                         : wave_create(job.output_name, info));
     job.output_created = true;
     job.output_max = largest_magnitude(info.bits);
 }

@@ -24,6 +24,23 @@ struct ProgressHooks {
     void (*end)();
 };
 
+// The inputs' roles, as the opening hook is told them.
+constexpr int VOCODE_ROLE_CARRIER = 0;
+constexpr int VOCODE_ROLE_MODULATOR = 1;
+
+// How a front end opens the files itself, for example through a converting reader. Each hook
+// returns an open handle (a classic or a stream handle) or reports; null hooks: wave_open and
+// wave_create. The engine applies its own checks (mono, a carrier that is not empty) to what
+// open_input returns.
+struct VocoderIo {
+    // Opens the input at path for its role and fills info as wave_open does.
+    WaveFile *(*open_input)(void *context, const char *path, int role, WaveInfo &info) = nullptr;
+    // Creates the output at path, which may be a temporary name in the output's folder (the
+    // final name is the job's output_name), for samples of info's rate and width.
+    WaveFile *(*create_output)(void *context, const char *path, const WaveInfo &info) = nullptr;
+    void *context = nullptr;
+};
+
 // Everything one run needs. Owning fields release through their reset(); a job whose handle and
 // buffer fields are all empty owns nothing and can be filled for another run.
 struct VocoderJob {
@@ -36,6 +53,7 @@ struct VocoderJob {
     double volume = 1.0;          // gain before clipping
     std::int32_t normalize = 1;   // non-zero: divide each carrier band by its own level
     ProgressHooks hooks{};
+    VocoderIo io{};
 
     // Derived by vocode_derive_sizes.
     std::uint32_t window_length = 0;  // N, a power of two, at least 2

@@ -51,5 +51,6 @@ inline constexpr std::string_view UNEXPLAINED_MESSAGES[] = {
     "wave_write: write error: %s",
     "wave_seek: seek only supported for files opened in read mode",
     "wave_seek: attempting to position out of file",
+    "wave_seek: a stream can only be rewound to its start",
     "vocode_open_files %s: output file is one of the input files",
 };

@@ -109,7 +109,70 @@ void encode(const WaveFile *handle, const std::int16_t *samples, std::size_t cou
     }
 }
 
+// Releases a stream handle and its state, also when a report unwinds through its finish.
+struct StreamHandleCloser {
+    WaveFile *handle;
+    ~StreamHandleCloser() {
+        handle->stream_ops->close(handle->stream_state);
+        std::free(handle);
+    }
+};
+
+std::uint32_t stream_read(WaveFile *handle, std::int16_t *samples, std::uint32_t count) {
+    auto remaining =
+        static_cast<std::uint32_t>(handle->length) - static_cast<std::uint32_t>(handle->position);
+    if (remaining < count) {
+        count = remaining;
+    }
+    std::uint32_t done = 0;
+    while (done < count) {
+        std::uint32_t got =
+            handle->stream_ops->read(handle->stream_state, samples + done, count - done);
+        if (got == 0) {
+            break;
+        }
+        done += got;
+    }
+    if (done < count) {
+        // Ended before its length, like a file cut short: zeros fill the call, the next returns 0.
+        for (std::uint32_t i = done; i < count; ++i) {
+            samples[i] = 0;
+        }
+        handle->position = handle->length;
+        return count;
+    }
+    handle->position =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(handle->position) + count);
+    return count;
+}
+
 } // namespace
+
+WaveFile *wave_attach_stream(const WaveStreamOps *ops, void *state, const WaveInfo &info,
+                             int mode) {
+    // Closes state should the allocation report.
+    struct StateGuard {
+        const WaveStreamOps *ops;
+        void *state;
+        ~StateGuard() {
+            if (state != nullptr) {
+                ops->close(state);
+            }
+        }
+    } guard{ops, state};
+    auto *handle = static_cast<WaveFile *>(checked_malloc(sizeof(WaveFile)));
+    guard.state = nullptr;
+    *handle = WaveFile{};
+    handle->bits = info.bits;
+    handle->channels = info.channels;
+    handle->format = info.format;
+    handle->mode = mode;
+    handle->length = mode == 0 ? info.length : 0;
+    handle->position = 0;
+    handle->stream_ops = ops;
+    handle->stream_state = state;
+    return handle;
+}
 
 WaveFile *wave_open(const char *path, WaveInfo &info) {
     // Asked before the open: a FIFO without a writer would block it, and a directory or a device
@@ -172,6 +235,9 @@ WaveFile *wave_create(const char *path, const WaveInfo &info) {
 }
 
 std::uint32_t wave_read(WaveFile *handle, std::int16_t *samples, std::uint32_t count) {
+    if (handle->stream_ops != nullptr) {
+        return stream_read(handle, samples, count);
+    }
     std::FILE *stream = handle->file;
     if (std::feof(stream)) {
         return 0;
@@ -218,6 +284,13 @@ std::uint32_t wave_read(WaveFile *handle, std::int16_t *samples, std::uint32_t c
 }
 
 void wave_write(WaveFile *handle, const std::int16_t *samples, std::uint32_t count) {
+    if (handle->stream_ops != nullptr) {
+        handle->stream_ops->write(handle->stream_state, samples, count);
+        handle->length =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(handle->length) + count);
+        handle->position = handle->length;
+        return;
+    }
     if (handle->bits != 8 && handle->bits != 16) {
         error_report("wave_write: only 8-bit and 16-bit audio supported");
     }
@@ -252,6 +325,13 @@ int wave_seek(WaveFile *handle, std::int32_t position) {
     if (position < 0 || position > handle->length) {
         error_report("wave_seek: attempting to position out of file");
     }
+    if (handle->stream_ops != nullptr) {
+        if (position != 0) {
+            error_report("wave_seek: a stream can only be rewound to its start");
+        }
+        handle->position = 0;
+        return handle->stream_ops->rewind(handle->stream_state);
+    }
     long offset = static_cast<long>(handle->data_start) +
                   static_cast<long>(position) * ((handle->bits + 7) / 8);
     int status = std::fseek(handle->file, offset, SEEK_SET);
@@ -261,6 +341,10 @@ int wave_seek(WaveFile *handle, std::int32_t position) {
 
 void wave_close(WaveFile *handle) {
     if (handle == nullptr) {
+        return;
+    }
+    if (handle->stream_ops != nullptr) {
+        StreamHandleCloser closer{handle};
         return;
     }
     if (valid_format(handle->format) && wave_formats[handle->format].close != nullptr) {
@@ -273,6 +357,11 @@ void wave_close(WaveFile *handle) {
 }
 
 void wave_finish(WaveFile *handle) {
+    if (handle->stream_ops != nullptr) {
+        StreamHandleCloser closer{handle};
+        handle->stream_ops->finish(handle->stream_state);
+        return;
+    }
     if (valid_format(handle->format) && wave_formats[handle->format].close != nullptr) {
         wave_formats[handle->format].close(handle);
     }

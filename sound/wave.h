@@ -16,8 +16,11 @@ struct WaveInfo {
     std::int8_t bits;     // bits per sample as stored
     std::int8_t channels; // number of channels
     std::int32_t length;  // samples of all channels together (frames for a mono file)
-    std::int32_t format;  // row of wave_formats: WAVE_FORMAT_AIFF or WAVE_FORMAT_RIFF
+    std::int32_t format;  // row of wave_formats (WAVE_FORMAT_AIFF, WAVE_FORMAT_RIFF), or
+                          // WAVE_FORMAT_OTHER for a stream handle of another format
 };
+
+struct WaveStreamOps;
 
 // The handle of one open sound file; allocated with checked_malloc by a format's open or create,
 // released by wave_close.
@@ -32,6 +35,9 @@ struct WaveFile {
     std::int32_t format;        // row of wave_formats
     std::int32_t data_start;    // byte offset of the first sample
     std::int8_t channels;       // channels, copied from the WaveInfo; AIFF's frame count on close
+    // Set only on a stream handle (wave_attach_stream): its operations and their state.
+    const WaveStreamOps *stream_ops = nullptr;
+    void *stream_state = nullptr;
 };
 
 // One row of the format table. open returns null, reporting nothing, when the file is not of its
@@ -47,6 +53,8 @@ struct WaveFormatOps {
 
 constexpr std::int32_t WAVE_FORMAT_AIFF = 0;
 constexpr std::int32_t WAVE_FORMAT_RIFF = 1;
+// No row of wave_formats: a stream handle whose samples come from or go to another format.
+constexpr std::int32_t WAVE_FORMAT_OTHER = -1;
 
 // Row 0 AIFF and AIFF-C, row 1 RIFF WAVE: the order in which wave_open probes.
 extern const std::array<WaveFormatOps, 2> wave_formats;
@@ -82,6 +90,29 @@ void wave_close(WaveFile *handle);
 // is written out, and a failure anywhere (the header, the last buffer, the close) is reported
 // as "wave_write: write error: %s" after the handle has been released.
 void wave_finish(WaveFile *handle);
+
+// The operations of a stream handle: one whose samples come from elsewhere than a classic file
+// (a decoder, a synthesiser) or go elsewhere (an encoder). Samples are 16-bit values. A reader
+// sets read and rewind, a writer write and finish; close is always set.
+struct WaveStreamOps {
+    // Stores up to count samples; fewer only at the end of the stream. May report.
+    std::uint32_t (*read)(void *state, std::int16_t *samples, std::uint32_t count);
+    // Back to sample 0; 0 on success. May report.
+    int (*rewind)(void *state);
+    // Takes all count samples. May report.
+    void (*write)(void *state, const std::int16_t *samples, std::uint32_t count);
+    // Completes the output; reports on failure.
+    void (*finish)(void *state);
+    // Releases state, reporting nothing; called exactly once, by wave_close or wave_finish.
+    void (*close)(void *state);
+};
+
+// A handle over a stream: mode 0 read, 1 write. info gives the rate, bits, channels, format
+// (which the caller reports; commonly WAVE_FORMAT_OTHER) and, for a reader, the length in
+// samples, which must be known. wave_read caps reads at that length and pads a stream that ends
+// early with zeros, as for a file cut short; wave_seek takes only position 0 (a rewind). The handle
+// owns state from here on: when the allocation fails, close is called before the report.
+WaveFile *wave_attach_stream(const WaveStreamOps *ops, void *state, const WaveInfo &info, int mode);
 
 // Byte-order helpers through the stream's one-byte read and write; they check neither the end of
 // the file nor errors. A byte past the end of the file reads as 0.

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include "memory_stream.h"
 #include "test_support.h"
 #include "vocoder.h"
 
@@ -1123,5 +1124,136 @@ TEST_P(VocodeFormats, OutputIsCompleteInTheModulatorsFormat) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, VocodeFormats, testing::ValuesIn(format_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Opening hooks and stream handles -------------------------------------------------------
+
+// The hooks' context: memory streams for the inputs and the output, and what the hooks saw.
+struct MemoryIo {
+    MemoryStream carrier;
+    MemoryStream modulator;
+    MemoryStream output;
+    std::int32_t carrier_rate = 8000;
+    std::int8_t modulator_channels = 1;
+    std::vector<std::string> opened; // "role path" of each open_input
+    std::string created;
+    WaveInfo created_info{};
+};
+
+WaveFile *memory_open(void *context, const char *path, int role, WaveInfo &info) {
+    auto *io = static_cast<MemoryIo *>(context);
+    io->opened.push_back(std::to_string(role) + " " + path);
+    MemoryStream &m = role == VOCODE_ROLE_CARRIER ? io->carrier : io->modulator;
+    info = WaveInfo{role == VOCODE_ROLE_CARRIER ? io->carrier_rate : 8000, 16,
+                    role == VOCODE_ROLE_CARRIER ? std::int8_t{1} : io->modulator_channels,
+                    static_cast<std::int32_t>(m.samples.size()), WAVE_FORMAT_OTHER};
+    return wave_attach_stream(&memory_stream_ops, &m, info, 0);
+}
+
+WaveFile *memory_create(void *context, const char *path, const WaveInfo &info) {
+    auto *io = static_cast<MemoryIo *>(context);
+    io->created = path;
+    io->created_info = info;
+    return wave_attach_stream(&memory_stream_ops, &io->output, info, 1);
+}
+
+class VocodeHooks : public EngineTest {
+protected:
+    // Runs at N = 256, V = 128 with the hooks over io.
+    void run_with(MemoryIo &io, const std::string &output) {
+        VocoderJob job;
+        fill(job, "modulator-name", "carrier-name", output);
+        job.io = VocoderIo{memory_open, memory_create, &io};
+        vocode_open_files(job);
+        job.window_length = 256;
+        job.window_overlap = 128;
+        vocode_run(job);
+    }
+};
+
+// The same samples from memory streams as from classic files give the same output samples, also
+// with a carrier that repeats, one that ends early and short reads; nothing is created at the
+// output's name.
+TEST_F(VocodeHooks, MemoryStreamsGiveTheClassicFilesOutput) {
+    const std::vector<std::int16_t> modulator = test_signal(3000, 1, 16);
+    const std::vector<std::int16_t> carrier = test_signal(700, 2, 16);
+    const std::string modulator_path = dir.file("modulator.wav");
+    const std::string carrier_path = dir.file("carrier.wav");
+    const std::string classic_path = dir.file("classic.wav");
+    write_sound(modulator_path, modulator);
+    write_sound(carrier_path, carrier);
+    {
+        VocoderJob job;
+        fill(job, modulator_path, carrier_path, classic_path);
+        vocode_open_files(job);
+        job.window_length = 256;
+        job.window_overlap = 128;
+        vocode_run(job);
+    }
+    WaveInfo classic_info{};
+    const std::vector<std::int16_t> classic = read_sound(classic_path, classic_info);
+
+    for (std::uint32_t chunk : {UINT32_MAX, 7U}) {
+        MemoryIo io;
+        io.modulator.samples = modulator;
+        io.carrier.samples = carrier;
+        io.modulator.chunk = chunk;
+        io.carrier.chunk = chunk;
+        const std::string output = dir.file("hooked.wav");
+        run_with(io, output);
+        EXPECT_EQ(io.output.written, classic) << "chunk " << chunk;
+        EXPECT_EQ(io.output.finishes, 1);
+        EXPECT_EQ(io.output.closes, 1);
+        EXPECT_EQ(io.modulator.closes, 1);
+        EXPECT_EQ(io.carrier.closes, 1);
+        EXPECT_GT(io.carrier.rewinds, 0);
+        EXPECT_EQ(io.opened, (std::vector<std::string>{"0 carrier-name", "1 modulator-name"}));
+        EXPECT_EQ(io.created, output);
+        EXPECT_EQ(io.created_info.rate, 8000);
+        EXPECT_EQ(io.created_info.bits, 16);
+        EXPECT_EQ(io.created_info.channels, 1);
+        EXPECT_EQ(io.created_info.format, WAVE_FORMAT_OTHER);
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+// The engine's own checks hold for what the hooks open, and a failure closes every stream.
+TEST_F(VocodeHooks, HookedInputsMeetTheEnginesChecks) {
+    struct Case {
+        const char *name;
+        std::size_t carrier_length;
+        std::int8_t modulator_channels;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"EmptyCarrier", 0, 1, "carrier must not be empty (0 samples)\n"},
+        {"StereoModulator", 100, 2, "modulator must be mono (1 channel)\n"},
+    };
+    for (const Case &c : cases) {
+        MemoryIo io;
+        io.carrier.samples.assign(c.carrier_length, 5);
+        io.modulator.samples.assign(100, 5);
+        io.modulator_channels = c.modulator_channels;
+        VocoderJob job;
+        fill(job, "m", "c", dir.file("out.wav"));
+        job.io = VocoderIo{memory_open, memory_create, &io};
+        EXPECT_EQ(reported_message([&] { vocode_open_files(job); }), c.message) << c.name;
+        vocode_discard(job);
+        EXPECT_EQ(io.carrier.closes, 1) << c.name;
+        EXPECT_EQ(io.modulator.closes, c.carrier_length == 0 ? 0 : 1) << c.name;
+        EXPECT_TRUE(io.created.empty()) << c.name;
+    }
+}
+
+// A carrier at another rate is played at the modulator's, as with files; the output takes the
+// modulator's rate.
+TEST_F(VocodeHooks, OutputTakesTheModulatorsRate) {
+    MemoryIo io;
+    io.modulator.samples = test_signal(1000, 3, 16);
+    io.carrier.samples = test_signal(500, 4, 16);
+    io.carrier_rate = 48000;
+    run_with(io, dir.file("out.wav"));
+    EXPECT_EQ(io.created_info.rate, 8000);
+    EXPECT_EQ(io.output.written.size(), 1024U);
+}
 
 } // namespace

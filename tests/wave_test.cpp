@@ -11,6 +11,7 @@
 
 #include "aiff.h"
 #include "error.h"
+#include "memory_stream.h"
 #include "riff.h"
 #include "test_support.h"
 #include "wave.h"
@@ -606,6 +607,134 @@ TEST(WaveWrite, ReportsAWriteError) {
                              static_cast<std::uint32_t>(samples.size()));
               }),
               "wave_write: write error: No space left on device\n");
+}
+
+// ---- Stream handles ---------------------------------------------------------------------------
+
+struct StreamReadCase {
+    const char *name;
+    std::size_t stored;  // samples the stream holds
+    std::size_t ends_at; // where it ends (SIZE_MAX: after them all)
+    std::uint32_t chunk; // most samples per call of its read
+    std::vector<std::uint32_t> asks;
+    std::vector<std::uint32_t> gets;
+    std::vector<std::int32_t> positions;
+};
+
+void PrintTo(const StreamReadCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+// What wave_read does over a file: reads capped at the length, the call in which the data ends
+// early filled with zeros, 0 after it.
+const StreamReadCase stream_read_cases[] = {
+    {"WholeInOneCall", 10, SIZE_MAX, UINT32_MAX, {10, 5}, {10, 0}, {10, 10}},
+    {"CappedAtTheLength", 10, SIZE_MAX, UINT32_MAX, {4, 8, 8}, {4, 6, 0}, {4, 10, 10}},
+    {"ShortReadsJoined", 10, SIZE_MAX, 3, {8, 8}, {8, 2}, {8, 10}},
+    {"EndsEarlyLikeACutFile", 10, 6, 4, {4, 4, 4}, {4, 4, 0}, {4, 10, 10}},
+    {"EmptyStream", 0, SIZE_MAX, UINT32_MAX, {4}, {0}, {0}},
+};
+
+class WaveStreamRead : public testing::TestWithParam<StreamReadCase> {};
+
+TEST_P(WaveStreamRead, ReadsLikeAFile) {
+    const StreamReadCase &c = GetParam();
+    HookGuard guard;
+    MemoryStream m;
+    m.samples = ramp(c.stored, 16);
+    m.ends_at = c.ends_at;
+    m.chunk = c.chunk;
+    WavePtr handle(memory_reader(m));
+    EXPECT_EQ(handle->file, nullptr);
+    EXPECT_EQ(handle->length, static_cast<std::int32_t>(c.stored));
+    std::size_t at = 0;
+    for (std::size_t call = 0; call < c.asks.size(); ++call) {
+        std::vector<std::int16_t> buffer(c.asks[call], 99);
+        const std::uint32_t got = wave_read(handle.get(), buffer.data(), c.asks[call]);
+        ASSERT_EQ(got, c.gets[call]) << "call " << call;
+        EXPECT_EQ(handle->position, c.positions[call]) << "call " << call;
+        for (std::uint32_t i = 0; i < got; ++i, ++at) {
+            const std::int16_t expected = at < c.ends_at ? m.samples[at] : 0;
+            EXPECT_EQ(buffer[i], expected) << "sample " << at;
+        }
+        for (std::uint32_t i = got; i < c.asks[call]; ++i) {
+            EXPECT_EQ(buffer[i], 99) << "untouched " << i;
+        }
+    }
+    handle.reset();
+    EXPECT_EQ(m.closes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaveStreamRead, testing::ValuesIn(stream_read_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(WaveStream, SeekToZeroRewindsAndOnlyThere) {
+    HookGuard guard;
+    MemoryStream m;
+    m.samples = ramp(20, 16);
+    WavePtr handle(memory_reader(m));
+    std::vector<std::int16_t> first(20);
+    ASSERT_EQ(wave_read(handle.get(), first.data(), 20), 20U);
+    EXPECT_EQ(wave_seek(handle.get(), 0), 0);
+    EXPECT_EQ(m.rewinds, 1);
+    EXPECT_EQ(handle->position, 0);
+    std::vector<std::int16_t> again(20);
+    ASSERT_EQ(wave_read(handle.get(), again.data(), 20), 20U);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(reported_message([&] { wave_seek(handle.get(), 5); }),
+              "wave_seek: a stream can only be rewound to its start\n");
+    EXPECT_EQ(reported_message([&] { wave_seek(handle.get(), 21); }),
+              "wave_seek: attempting to position out of file\n");
+}
+
+TEST(WaveStream, WriterTakesEverySampleAndIsFinishedThenClosedOnce) {
+    HookGuard guard;
+    MemoryStream m;
+    WaveInfo info{44100, 16, 1, 0, WAVE_FORMAT_OTHER};
+    WaveFile *handle = wave_attach_stream(&memory_stream_ops, &m, info, 1);
+    EXPECT_EQ(handle->length, 0);
+    EXPECT_EQ(handle->format, WAVE_FORMAT_OTHER);
+    const std::vector<std::int16_t> samples = ramp(1000, 16);
+    wave_write(handle, samples.data(), 600);
+    wave_write(handle, samples.data() + 600, 400);
+    EXPECT_EQ(handle->length, 1000);
+    EXPECT_EQ(reported_message([&] { wave_seek(handle, 0); }),
+              "wave_seek: seek only supported for files opened in read mode\n");
+    wave_finish(handle);
+    EXPECT_EQ(m.written, samples);
+    EXPECT_EQ(m.finishes, 1);
+    EXPECT_EQ(m.closes, 1);
+}
+
+TEST(WaveStream, FailingFinishStillClosesOnceAndReports) {
+    MemoryStream m;
+    m.fail_finish = true;
+    WaveInfo info{8000, 16, 1, 0, WAVE_FORMAT_OTHER};
+    EXPECT_EQ(
+        reported_message([&] { wave_finish(wave_attach_stream(&memory_stream_ops, &m, info, 1)); }),
+        "wave_write: write error: No space left on device\n");
+    EXPECT_EQ(m.closes, 1);
+}
+
+TEST(WaveStream, CloseWithoutFinishOnlyReleases) {
+    HookGuard guard;
+    MemoryStream m;
+    WaveInfo info{8000, 16, 1, 0, WAVE_FORMAT_OTHER};
+    wave_close(wave_attach_stream(&memory_stream_ops, &m, info, 1));
+    EXPECT_EQ(m.finishes, 0);
+    EXPECT_EQ(m.closes, 1);
+}
+
+TEST(WaveStream, AttachWithoutMemoryClosesTheState) {
+    MemoryStream m;
+    WaveInfo info{8000, 16, 1, 0, WAVE_FORMAT_OTHER};
+    auto saved = checked_malloc_allocator;
+    checked_malloc_allocator = [](std::size_t) -> void * { return nullptr; };
+    const std::string message =
+        reported_message([&] { wave_attach_stream(&memory_stream_ops, &m, info, 0); });
+    checked_malloc_allocator = saved;
+    EXPECT_EQ(message, "malloc: out of memory\n");
+    EXPECT_EQ(m.closes, 1);
 }
 
 TEST_F(WaveTest, CloseOfAReadHandleLeavesTheFileAlone) {
