@@ -4,12 +4,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "output_file.h"
 #include "vocoder.h"
 
 namespace {
 
-// (1 << (bits - 1)) - 1: 127 for 8 bits, 32767 for 16. Other widths are refused at the first read
-// or write, so their value never scales a sample; the mask only keeps the shift defined for them.
+// (1 << (bits - 1)) - 1: 127 for 8 bits, 32767 for 16. Other widths are refused when a file is
+// opened, so their value never scales a sample; the mask only keeps the shift defined for them.
 std::int16_t largest_magnitude(std::int8_t bits) {
     const std::uint32_t shift = static_cast<std::uint32_t>(bits - 1) & 31u;
     return static_cast<std::int16_t>((1u << shift) - 1u);
@@ -17,10 +18,19 @@ std::int16_t largest_magnitude(std::int8_t bits) {
 
 // True when output names an existing file that is also one of the inputs, through any path or
 // link. An output that does not exist yet is no input.
-bool output_is_an_input(const VocoderJob &job) {
+bool output_is_an_input(const VocoderJob &job, const std::string &output) {
     std::error_code ignored;
-    return std::filesystem::equivalent(job.output_name, job.carrier_name, ignored) ||
-           std::filesystem::equivalent(job.output_name, job.modulator_name, ignored);
+    return std::filesystem::equivalent(output, job.carrier_name, ignored) ||
+           std::filesystem::equivalent(output, job.modulator_name, ignored);
+}
+
+// The output is written under a temporary name unless the path leads to something other than a
+// plain file: a device is written directly, and wave_create refuses the rest.
+bool written_directly(const std::string &final_path) {
+    std::error_code ignored;
+    const std::filesystem::file_type type = std::filesystem::status(final_path, ignored).type();
+    return type != std::filesystem::file_type::regular &&
+           type != std::filesystem::file_type::not_found;
 }
 
 // One window: both inputs scaled to [-1, 1], vocoded, scaled back into buffer.
@@ -102,11 +112,20 @@ WaveFile *open_input(const VocoderJob &job, const char *path, int role, WaveInfo
     return wave_open(path, info);
 }
 
+WaveFile *create_output(const VocoderJob &job, const char *path, const WaveInfo &info) {
+    if (job.io.create_output != nullptr) {
+        return job.io.create_output(job.io.context, path, info);
+    }
+    return wave_create(path, info);
+}
+
 } // namespace
 
 void vocode_open_files(VocoderJob &job) {
     WaveInfo info{};
     job.output_created = false;
+    job.output_final.clear();
+    job.output_temporary.clear();
 
     job.carrier.reset(open_input(job, job.carrier_name, VOCODE_ROLE_CARRIER, info));
     if (info.channels != 1) {
@@ -126,23 +145,22 @@ void vocode_open_files(VocoderJob &job) {
     job.modulator_length = static_cast<std::uint32_t>(info.length);
     job.modulator_rate = static_cast<std::uint32_t>(info.rate);
 
-    // Creating the output empties it, so it must not be an input that is still to be read.
-    if (output_is_an_input(job)) {
+    // Replacing the output must not replace an input that is still to be read.
+    const std::string final_path = output_final_path(job.output_name, job.output_name);
+    if (output_is_an_input(job, final_path)) {
         error_report("vocode_open_files %s: output file is one of the input files",
                      job.output_name);
     }
 
-    // A path that names nothing yet is this job's from the moment it is created, even when the
-    // creation itself fails after the file appeared.
-    std::error_code ignored;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(job.output_name, ignored))) {
-        job.output_created = true;
-    }
     // info is still the modulator's: the output takes its format, rate, width and channels.
-    job.output.reset(job.io.create_output != nullptr
-                         ? job.io.create_output(job.io.context, job.output_name, info)
-                         : wave_create(job.output_name, info));
-    job.output_created = true;
+    if (written_directly(final_path)) {
+        job.output.reset(create_output(job, job.output_name, info));
+    } else {
+        job.output_final = final_path;
+        job.output_temporary = output_create_temporary(final_path, job.output_name);
+        job.output_created = true;
+        job.output.reset(create_output(job, job.output_temporary.c_str(), info));
+    }
     job.output_max = largest_magnitude(info.bits);
 }
 
@@ -157,7 +175,10 @@ void vocode_run(VocoderJob &job) {
     // Written out and checked before anything else is released: a full disk may show only in
     // the last bytes, and the file stays this job's incomplete output until they are down.
     wave_finish(job.output.release());
-    job.output_created = false;
+    if (job.output_created) {
+        output_replace(job.output_temporary, job.output_final, job.output_name);
+        job.output_created = false;
+    }
     vocode_release(job);
 }
 
@@ -276,10 +297,12 @@ void vocode_free_buffers(VocoderJob &job) {
 }
 
 void vocode_close_files(VocoderJob &job) {
-    if (job.output) {
-        job.output_created = false; // closing completes the output
-    }
     job.output.reset();
+    // A temporary file that vocode_run did not put in place is an incomplete output.
+    if (job.output_created) {
+        output_remove_temporary(job.output_temporary);
+        job.output_created = false;
+    }
     job.modulator.reset();
     job.carrier.reset();
 }
@@ -290,13 +313,5 @@ void vocode_release(VocoderJob &job) {
 }
 
 void vocode_discard(VocoderJob &job) {
-    const bool incomplete = job.output_created;
     vocode_release(job);
-    // Only a plain file goes: never a device, a pipe or a link that the output path named.
-    std::error_code ignored;
-    if (incomplete && std::filesystem::is_regular_file(
-                          std::filesystem::symlink_status(job.output_name, ignored))) {
-        std::remove(job.output_name);
-    }
-    job.output_created = false;
 }

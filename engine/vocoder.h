@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "error.h"
 #include "fft.h"
@@ -69,10 +70,14 @@ struct VocoderJob {
     std::int16_t modulator_max = 0;     // largest sample magnitude of each file's width
     std::int16_t carrier_max = 0;
     std::int16_t output_max = 0;
-    // Set while the file at output_name is this job's and not yet complete: from its creation
-    // (from just before it, when the path named nothing) until vocode_run has written it out
-    // or vocode_close_files closes it.
-    // vocode_discard removes only such a file.
+    // Where the output goes: output_final is output_name with its links followed, and the run
+    // writes output_temporary, a new file in the same folder, which vocode_run renames over
+    // output_final once it is complete and on disk. Both are empty when the output is written
+    // directly (a device).
+    std::string output_final;
+    std::string output_temporary;
+    // Set while output_temporary exists and is this job's: from its creation until vocode_run
+    // has put it in place or vocode_close_files removes it.
     bool output_created = false;
 
     // Working storage of a run, N elements each.
@@ -89,19 +94,27 @@ struct VocoderJob {
     MallocPtr<Complex> output_spectrum;
 };
 
+// The longest window the engine runs: the transforms take sizes that fit an int.
+constexpr std::uint32_t VOCODE_MAX_WINDOW_LENGTH = std::uint32_t{1} << 30;
+
 // Derives N from the modulator's rate and window_ms (largest power of two not above
-// rate * window_ms / 1000 in wrapping 32-bit arithmetic, at least 2), V = N * overlap / 100, and
-// lowers band_count to N/2 when above it. Checks nothing.
+// rate * window_ms / 1000, computed without wrapping, at least 2), V = N * overlap / 100
+// (overlap below 100), and lowers band_count to N/2 when above it. A window longer than
+// VOCODE_MAX_WINDOW_LENGTH is reported ("vocode_derive_sizes: a window of %u ms at %u Hz exceeds
+// %u samples").
 void vocode_derive_sizes(VocoderJob &job, std::uint32_t window_ms, std::uint32_t overlap_percent);
 
 // Opens the carrier, then the modulator (both must be mono; the carrier must not be empty), then
-// creates the output in the modulator's format, rate and width. An output path naming one of the
-// inputs is refused before anything is created.
+// creates the output in the modulator's format, rate and width: a new file beside the file that
+// output_name leads to (through its links), which replaces that file only when vocode_run has
+// completed it; a device is written directly. An output path naming one of the inputs is
+// refused before anything is created.
 void vocode_open_files(VocoderJob &job);
 
 // Allocates the buffers and tables, streams every window, writes the tail, completes the output
-// (reporting "wave_write: write error: %s" when its last bytes cannot be written) and releases
-// the job.
+// (reporting "wave_write: write error: %s" when its last bytes cannot be written or flushed to
+// disk), puts it in place ("vocode_run %s: cannot save the output: %s" when that fails) and
+// releases the job.
 void vocode_run(VocoderJob &job);
 
 void vocode_alloc_buffers(VocoderJob &job);
@@ -130,10 +143,15 @@ void vocode_window(const VocoderJob &job, double *modulator_window, Complex *car
 
 // Each releases what is present and empties the field: harmless twice or on a partly set-up job.
 void vocode_free_buffers(VocoderJob &job);
-void vocode_close_files(VocoderJob &job); // closing the output completes its header
-void vocode_release(VocoderJob &job);     // vocode_free_buffers, then vocode_close_files
+// Closing an output that vocode_run has not completed removes its temporary file.
+void vocode_close_files(VocoderJob &job);
+void vocode_release(VocoderJob &job); // vocode_free_buffers, then vocode_close_files
 
 // After a failure caught from the error hook: releases everything the job holds and removes the
-// incomplete output file if this job created it and the output path names a plain file (never a
-// device or a link). The inputs are never touched; a completed output stays.
+// incomplete output's temporary file. The file at the output path, the inputs and a device are
+// never touched; a completed output stays.
 void vocode_discard(VocoderJob &job);
+
+// For a signal handler that ends the process: removes the temporary file of the run in
+// progress, if any, so that an interrupted run leaves nothing behind. Async-signal-safe.
+void vocode_remove_pending_output() noexcept;

@@ -53,4 +53,6 @@ inline constexpr std::string_view UNEXPLAINED_MESSAGES[] = {
     "wave_seek: attempting to position out of file",
     "wave_seek: a stream can only be rewound to its start",
     "vocode_open_files %s: output file is one of the input files",
+    "vocode_derive_sizes: a window of %u ms at %u Hz exceeds %u samples",
+    "vocode_run %s: cannot save the output: %s",
 };

@@ -52,6 +52,7 @@ WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
     std::int32_t bits = 0;
     double rate = 0.0;
     std::uint64_t data_position = 0;
+    std::uint64_t data_bytes = 0; // what the sound data chunk holds after its offset
 
     // Every step moves at least 8 bytes forward and a chunk beyond the end of the file ends the
     // walk with a report, so the walk ends.
@@ -81,6 +82,7 @@ WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
             read_be32(stream);                        // 4: block size, unused
             long here = std::ftell(stream);
             data_position = (here < 0 ? 0 : static_cast<std::uint64_t>(here)) + offset;
+            data_bytes = size >= 8 + std::uint64_t{offset} ? size - 8 - std::uint64_t{offset} : 0;
             have_sound = true;
         }
         pos += 8 + std::uint64_t{size} + (size & 1U); // the pad byte after odd sizes
@@ -103,18 +105,23 @@ WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
     if (bits < 0 || bits > INT8_MAX) {
         error_report("aiff_open: bad format: sample width out of range");
     }
-    if (!(rate >= 0.0 && rate < 2147483648.0)) {
+    // Below 1 Hz the integer rate would be 0, which no player or writer takes.
+    if (!(rate >= 1.0 && rate < 2147483648.0)) {
         error_report("aiff_open: bad format: sample rate out of range");
     }
     if (data_position > MAX_INT32) {
         error_report("aiff_open: bad format: sound data offset out of range");
     }
 
-    // The layer counts single samples, as RIFF WAVE does: a stereo frame is two samples. A count
-    // beyond 32 bits is cut to what the file holds.
+    // The layer counts single samples, as RIFF WAVE does: a stereo frame is two samples. The
+    // count stops where the sound data chunk ends, so that the bytes of a later chunk are never
+    // read as samples; a count beyond 32 bits is cut to what the file holds.
+    std::uint64_t bytes_per_sample = bits <= 8 ? 1 : static_cast<std::uint64_t>(bits + 7) / 8;
     std::uint64_t length = std::uint64_t{frames} * static_cast<std::uint64_t>(channels);
+    if (length > data_bytes / bytes_per_sample) {
+        length = data_bytes / bytes_per_sample;
+    }
     if (length > MAX_INT32) {
-        std::uint64_t bytes_per_sample = bits <= 8 ? 1 : static_cast<std::uint64_t>(bits + 7) / 8;
         length = bytes_after(stream, data_position) / bytes_per_sample;
         if (length > MAX_INT32) {
             length = MAX_INT32;

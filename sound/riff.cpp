@@ -97,7 +97,8 @@ WaveFile *riff_open(std::FILE *stream, WaveInfo &info) {
     if (bits == 0 || bits > INT8_MAX) {
         error_report("riff_open: bad format: sample width out of range");
     }
-    if (rate > MAX_INT32) {
+    // A rate of 0 Hz gives a file that no player or writer takes.
+    if (rate == 0 || rate > MAX_INT32) {
         error_report("riff_open: bad format: sample rate out of range");
     }
     if (data_position > MAX_INT32) {

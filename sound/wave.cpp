@@ -192,6 +192,13 @@ WaveFile *wave_open(const char *path, WaveInfo &info) {
         info.format = static_cast<std::int32_t>(row);
         WaveFile *handle = ops.open(stream.get(), info);
         if (handle != nullptr) {
+            // Refused here rather than at the first read, so that a caller learns it before it
+            // creates anything.
+            if (info.bits != 8 && info.bits != 16) {
+                std::free(handle);
+                stream.reset();
+                error_report("wave_read: only 8-bit and 16-bit audio supported");
+            }
             handle->bits = info.bits;
             handle->channels = info.channels;
             handle->format = info.format;

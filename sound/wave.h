@@ -60,7 +60,8 @@ constexpr std::int32_t WAVE_FORMAT_OTHER = -1;
 extern const std::array<WaveFormatOps, 2> wave_formats;
 
 // Opens path for reading ("rb"), probing the formats in table order; fills info (format
-// included). Reports "wave_open <path>: unknown format" when no row recognises the file.
+// included). Reports "wave_open <path>: unknown format" when no row recognises the file, and
+// "wave_read: only 8-bit and 16-bit audio supported" for a file of any other width.
 WaveFile *wave_open(const char *path, WaveInfo &info);
 
 // Creates or empties path ("wb") and writes the header of the row info.format names, with
@@ -72,7 +73,7 @@ WaveFile *wave_create(const char *path, const WaveInfo &info);
 // Stores min(count, length - position) samples (0 once the stream has hit its end) and leaves
 // the rest of samples untouched. Samples that the header promises but the file no longer holds
 // are stored as 0 and counted; the call after that returns 0 until a wave_seek. Widths other
-// than 8 and 16 bits are reported here.
+// than 8 and 16 bits (which wave_open refuses) are reported here too.
 std::uint32_t wave_read(WaveFile *handle, std::int16_t *samples, std::uint32_t count);
 
 // Writes all count samples; values outside the file's width wrap.

@@ -523,7 +523,8 @@ const ClampCase clamp_cases[] = {
     {"Mono8Frames80000000", 1, 0x80000000, 8, 100, 100},
     {"Mono16FramesFFFFFFFF", 1, 0xFFFFFFFF, 16, 200, 100},
     {"StereoOver31Bits", 2, 0x40000000, 16, 400, 200},
-    {"StereoJustFits", 2, 0x3FFFFFFF, 16, 4, 0x7FFFFFFE},
+    // The count never passes the sound data chunk, whatever the frame count claims.
+    {"StereoJustFits", 2, 0x3FFFFFFF, 16, 4, 2},
     {"NoChannels", 0, 0xFFFFFFFF, 16, 4, 0},
 };
 

@@ -734,6 +734,17 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &directory) 
     return child;
 }
 
+// The bytes in the run's temporary output file (".o.wav.XXXXXX" beside o.wav) so far.
+std::uintmax_t written_bytes(const std::string &directory) {
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().filename().string().starts_with(".o.wav.")) {
+            return entry.file_size(error);
+        }
+    }
+    return 0;
+}
+
 // A long modulator and one-sample steps (N = 32, V = 31 at 44100 Hz) make millions of windows,
 // far more than run before the signal: it is sent once the first output bytes reach the disk,
 // so the run is under way, and no timing decides the result.
@@ -746,12 +757,12 @@ TEST_F(CliRun, InterruptLeavesACompleteShorterFile) {
         spawn({CLI_PATH, "--window-ms=1", "--overlap=99", "long.wav", "c.wav", "o.wav"}, path(""));
     ASSERT_GT(child, 0);
     auto started = std::chrono::steady_clock::now();
-    std::error_code error;
-    while (std::filesystem::file_size(path("o.wav"), error) == 0 || error) {
+    while (written_bytes(path("")) == 0) {
         ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60))
             << "the run wrote nothing";
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    EXPECT_FALSE(std::filesystem::exists(path("o.wav"))) << "the output appeared before the end";
     kill(child, SIGINT);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -205,15 +205,18 @@ TEST_F(VocodeCommand, ReportsAMissingInputWithoutCreatingTheOutput) {
     EXPECT_FALSE(std::filesystem::exists(output));
 }
 
-TEST_F(VocodeCommand, RemovesTheIncompleteOutputOfAFailedRun) {
-    // 24-bit samples are refused at the first read, after the output has been created.
+TEST_F(VocodeCommand, KeepsTheOldOutputOfAFailedRun) {
+    // 24-bit samples are refused when the modulator is opened, before any output exists.
     write_pcm_wave(modulator, 8000, 24, 1, std::vector<std::int32_t>(4000, 1000));
     inputs.add(modulator);
     write_bytes(output, {1, 2, 3});
     VocodeOutcome outcome = vocode_command(GuiSettings{}, modulator, carrier, output);
     EXPECT_FALSE(outcome.done);
     EXPECT_EQ(outcome.message, "wave_read: only 8-bit and 16-bit audio supported");
-    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(read_bytes(output), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              3);
     EXPECT_TRUE(std::filesystem::exists(modulator));
     EXPECT_TRUE(std::filesystem::exists(carrier));
 }

@@ -570,10 +570,9 @@ TEST_F(EngineTest, ReleaseIsHarmlessOnAnEmptyOrPartlySetUpJob) {
     vocode_release(job);
     expect_released(job);
 
-    // Closing the output completed it: a header alone, for 0 samples.
-    WaveInfo info{};
-    EXPECT_TRUE(read_sound(o, info).empty());
-    EXPECT_EQ(info.length, 0);
+    // A job released without a run has no output to put in place: its file is gone too.
+    EXPECT_FALSE(fs::exists(o));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST_F(EngineTest, JobCanBeRunAgain) {
@@ -622,7 +621,7 @@ struct Files {
     std::string output;
 };
 
-// A 24-bit PCM RIFF WAVE file of 100 samples: it opens, and its first read refuses the width.
+// A 24-bit PCM RIFF WAVE file of 100 samples, which wave_open refuses.
 void write_24_bit(const std::string &path) {
     const std::array<std::uint8_t, 44> header = {
         'R',  'I',  'F', 'F', 36 + 44, 1,   0,   0,                // RIFF size: 36 + 300 data bytes
@@ -642,7 +641,6 @@ struct FailureCase {
     const char *name;
     std::function<void(Files &)> prepare; // changes the default good files
     const char *message;                  // {mod}, {car} and {out} stand for the paths
-    bool output_kept; // an existing output stays as it was (refused before it is created)
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) {
@@ -662,50 +660,50 @@ std::string fill_paths(std::string text, const Files &f) {
 
 const FailureCase failure_cases[] = {
     {"MissingCarrier", [](Files &f) { f.carrier = f.dir.file("none.wav"); },
-     "fopen {car}: No such file or directory\n", true},
+     "fopen {car}: No such file or directory\n"},
     {"MissingModulator", [](Files &f) { f.modulator = f.dir.file("none.aiff"); },
-     "fopen {mod}: No such file or directory\n", true},
+     "fopen {mod}: No such file or directory\n"},
     {"UnknownCarrier",
      [](Files &f) { write_bytes(f.carrier, std::vector<std::uint8_t>(100, 'x')); },
-     "wave_open {car}: unknown format\n", true},
+     "wave_open {car}: unknown format\n"},
     {"EmptyModulatorFile", [](Files &f) { write_bytes(f.modulator, {}); },
-     "wave_open {mod}: unknown format\n", true},
+     "wave_open {mod}: unknown format\n"},
     {"StereoCarrier",
      [](Files &f) { write_sound(f.carrier, test_signal(400, 1, 16), 16, RIFF, 8000, 2); },
-     "carrier must be mono (1 channel)\n", true},
+     "carrier must be mono (1 channel)\n"},
     {"StereoModulator",
      [](Files &f) { write_sound(f.modulator, test_signal(400, 1, 16), 16, AIFF, 8000, 2); },
-     "modulator must be mono (1 channel)\n", true},
+     "modulator must be mono (1 channel)\n"},
     {"EmptyCarrier", [](Files &f) { write_sound(f.carrier, {}); },
-     "carrier must not be empty (0 samples)\n", true},
+     "carrier must not be empty (0 samples)\n"},
     {"EmptyAiffCarrier", [](Files &f) { write_sound(f.carrier, {}, 8, AIFF); },
-     "carrier must not be empty (0 samples)\n", true},
+     "carrier must not be empty (0 samples)\n"},
     {"OutputIsCarrier", [](Files &f) { f.output = f.carrier; },
-     "vocode_open_files {out}: output file is one of the input files\n", true},
+     "vocode_open_files {out}: output file is one of the input files\n"},
     {"OutputIsModulatorByAnotherPath",
      [](Files &f) {
          fs::create_directory(f.dir.file("sub"));
          f.output = f.dir.file("sub/../.") + "/modulator.wav";
      },
-     "vocode_open_files {out}: output file is one of the input files\n", true},
+     "vocode_open_files {out}: output file is one of the input files\n"},
     {"OutputIsSymlinkToCarrier",
      [](Files &f) {
          f.output = f.dir.file("link.wav");
          fs::create_symlink(f.carrier, f.output);
      },
-     "vocode_open_files {out}: output file is one of the input files\n", true},
+     "vocode_open_files {out}: output file is one of the input files\n"},
     {"OutputIsHardLinkToModulator",
      [](Files &f) {
          f.output = f.dir.file("hard.wav");
          fs::create_hard_link(f.modulator, f.output);
      },
-     "vocode_open_files {out}: output file is one of the input files\n", true},
+     "vocode_open_files {out}: output file is one of the input files\n"},
     {"OutputDirectoryMissing", [](Files &f) { f.output = f.dir.file("none/out.wav"); },
-     "fopen {out}: No such file or directory\n", true},
+     "fopen {out}: No such file or directory\n"},
     {"TwentyFourBitModulator", [](Files &f) { write_24_bit(f.modulator); },
-     "wave_read: only 8-bit and 16-bit audio supported\n", false},
+     "wave_read: only 8-bit and 16-bit audio supported\n"},
     {"TwentyFourBitCarrier", [](Files &f) { write_24_bit(f.carrier); },
-     "wave_read: only 8-bit and 16-bit audio supported\n", false},
+     "wave_read: only 8-bit and 16-bit audio supported\n"},
 };
 
 class VocodeFailure : public EngineTest, public testing::WithParamInterface<FailureCase> {};
@@ -735,12 +733,8 @@ TEST_P(VocodeFailure, ReportsAndLeavesNoPartialOutput) {
 
     EXPECT_EQ(read_bytes(f.modulator), modulator_bytes);
     EXPECT_EQ(read_bytes(f.carrier), carrier_bytes);
-    if (c.output_kept) {
-        // Refused before the output was created: an existing file of that name is untouched.
-        EXPECT_EQ(read_bytes(dir.file("output.wav")), old_output);
-    } else {
-        EXPECT_FALSE(fs::exists(fs::symlink_status(f.output)));
-    }
+    // An existing file of the output's name is untouched, whenever the run failed.
+    EXPECT_EQ(read_bytes(dir.file("output.wav")), old_output);
     // Nothing else appeared in the directory.
     for (const auto &entry : fs::recursive_directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();
@@ -819,9 +813,12 @@ TEST_F(EngineTest, FailingStepHookIsDiscardedLikeAnyFailure) {
                   vocode_run(job);
               }),
               "stopped\n");
-    EXPECT_TRUE(fs::exists(o));
+    // The run wrote into its own file beside the output, which discarding removes.
+    EXPECT_FALSE(fs::exists(o));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
     vocode_discard(job);
     EXPECT_FALSE(fs::exists(o));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST_F(EngineTest, WriteErrorRemovesTheOutput) {
@@ -1171,8 +1168,8 @@ protected:
 };
 
 // The same samples from memory streams as from classic files give the same output samples, also
-// with a carrier that repeats, one that ends early and short reads; nothing is created at the
-// output's name.
+// with a carrier that repeats, one that ends early and short reads. The output hook creates a
+// new file beside the output, which is renamed over the output at the end.
 TEST_F(VocodeHooks, MemoryStreamsGiveTheClassicFilesOutput) {
     const std::vector<std::int16_t> modulator = test_signal(3000, 1, 16);
     const std::vector<std::int16_t> carrier = test_signal(700, 2, 16);
@@ -1207,12 +1204,16 @@ TEST_F(VocodeHooks, MemoryStreamsGiveTheClassicFilesOutput) {
         EXPECT_EQ(io.carrier.closes, 1);
         EXPECT_GT(io.carrier.rewinds, 0);
         EXPECT_EQ(io.opened, (std::vector<std::string>{"0 carrier-name", "1 modulator-name"}));
-        EXPECT_EQ(io.created, output);
+        EXPECT_EQ(fs::path(io.created).parent_path(), fs::path(output).parent_path());
+        EXPECT_TRUE(fs::path(io.created).filename().string().starts_with(".hooked.wav."))
+            << io.created;
         EXPECT_EQ(io.created_info.rate, 8000);
         EXPECT_EQ(io.created_info.bits, 16);
         EXPECT_EQ(io.created_info.channels, 1);
         EXPECT_EQ(io.created_info.format, WAVE_FORMAT_OTHER);
-        EXPECT_FALSE(fs::exists(output));
+        // The memory stream wrote nothing into the file it was given, which is now the output.
+        EXPECT_FALSE(fs::exists(io.created));
+        EXPECT_EQ(fs::file_size(output), 0u);
     }
 }
 

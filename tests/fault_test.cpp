@@ -441,7 +441,7 @@ void hard_link_to_carrier(const fs::path &dir) {
     fs::create_hard_link(dir / "c.wav", dir / "hard.wav");
 }
 
-// A rate of 2^31 - 1 Hz: an even window length in ms wraps the sizes to N = 2^22.
+// A rate of 2^31 - 1 Hz: a window of 2 ms gives N = 2^22.
 void huge_rate_modulator(const fs::path &dir) {
     write_sound((dir / "fast.wav").string(), tone(100), WAVE_FORMAT_RIFF, 2147483647);
 }

@@ -124,17 +124,13 @@ const FixtureCase fixture_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealWriterFile, testing::ValuesIn(fixture_cases),
                          [](const auto &info) { return case_name(info.param.file); });
 
-// Files that open but whose samples have a width the layer does not move.
+// Files whose samples have a width the layer does not move: refused when opened.
 class RealWriterWideFile : public testing::TestWithParam<FixtureCase> {};
 
-TEST_P(RealWriterWideFile, OpensAndTheFirstReadReportsTheWidth) {
+TEST_P(RealWriterWideFile, IsRefusedAtTheOpen) {
     const FixtureCase &c = GetParam();
     WaveInfo info{};
-    WavePtr handle(wave_open(fixture(c.file).c_str(), info));
-    expect_header(info, c);
-    EXPECT_EQ(info.length, c.length);
-    std::int16_t sample = 0;
-    EXPECT_EQ(reported_message([&] { wave_read(handle.get(), &sample, 1); }),
+    EXPECT_EQ(reported_message([&] { wave_open(fixture(c.file).c_str(), info); }),
               "wave_read: only 8-bit and 16-bit audio supported\n");
 }
 

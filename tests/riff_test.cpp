@@ -373,25 +373,20 @@ TEST(RiffOpenLarge, DataChunkBeyond2GiBIsReported) {
               "riff_open: bad format: data chunk offset out of range\n");
 }
 
-// PCM wider than 16 bits opens; the first read reports the width.
+// PCM of any width but 8 and 16 bits is refused when the file is opened.
 class RiffWide : public testing::TestWithParam<int> {};
 
-TEST_P(RiffWide, OpensAndRefusesOnTheFirstRead) {
+TEST_P(RiffWide, IsRefusedAtTheOpen) {
     TempDir dir;
     std::string path = dir.file("wide.wav");
     int bits = GetParam();
     write_bytes(path, riff({chunk("fmt ", fmt(1, 1, 96000, static_cast<std::uint32_t>(bits))),
                             chunk("data", Bytes().fill(24, 0))}));
     WaveInfo info{};
-    WavePtr handle(wave_open(path.c_str(), info));
-    EXPECT_EQ(info.bits, bits);
-    EXPECT_EQ(info.rate, 96000);
-    EXPECT_EQ(info.length, 24 / ((bits + 7) / 8));
-    std::int16_t sample = 0;
-    EXPECT_EQ(reported_message([&] { wave_read(handle.get(), &sample, 1); }),
+    EXPECT_EQ(reported_message([&] { wave_open(path.c_str(), info); }),
               "wave_read: only 8-bit and 16-bit audio supported\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, RiffWide, testing::Values(24, 32, 12));
+INSTANTIATE_TEST_SUITE_P(Widths, RiffWide, testing::Values(24, 32, 12, 4));
 
 } // namespace

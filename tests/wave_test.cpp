@@ -552,10 +552,11 @@ const ShortFileCase short_file_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Formats, WaveReadShortFile, testing::ValuesIn(short_file_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Widths other than 8 and 16 open and create, and are refused when samples move.
+// Widths other than 8 and 16 create, and are refused when samples move; a file that claims such
+// samples is refused when it is opened.
 class WaveOddWidth : public testing::TestWithParam<int> {};
 
-TEST_P(WaveOddWidth, OpensAndRefusesOnTheFirstRead) {
+TEST_P(WaveOddWidth, CreatesAndRefusesAtTheOpen) {
     TempDir dir;
     std::string path = dir.file("wide.aiff");
     WaveInfo info{8000, static_cast<std::int8_t>(GetParam()), 1, 0, WAVE_FORMAT_AIFF};
@@ -572,14 +573,11 @@ TEST_P(WaveOddWidth, OpensAndRefusesOnTheFirstRead) {
     bytes.resize(bytes.size() + 16, 0);
     write_bytes(path, bytes);
 
+    const std::size_t descriptors = open_descriptor_count();
     WaveInfo read_info{};
-    WavePtr handle(wave_open(path.c_str(), read_info));
-    EXPECT_EQ(read_info.bits, GetParam());
-    EXPECT_EQ(read_info.length, 4);
-    std::int16_t sample = 0;
-    EXPECT_EQ(reported_message([&] { wave_read(handle.get(), &sample, 1); }),
+    EXPECT_EQ(reported_message([&] { wave_open(path.c_str(), read_info); }),
               "wave_read: only 8-bit and 16-bit audio supported\n");
-    EXPECT_EQ(handle->position, 0);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, WaveOddWidth, testing::Values(4, 12, 24, 32));

@@ -1,0 +1,202 @@
+#include "output_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "vocoder.h"
+
+namespace {
+
+// The temporary file of the run in progress, for a signal handler that ends the process: set
+// only once the file exists and cleared before it is renamed or removed, each with every signal
+// blocked, so that a handler never removes a file that is not the run's.
+constexpr std::size_t PENDING_SIZE = 4096;
+char pending_path[PENDING_SIZE];
+volatile std::sig_atomic_t pending_set = 0;
+
+// Blocks every signal of this thread for its lifetime.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsBlocked(const SignalsBlocked &) = delete;
+    SignalsBlocked &operator=(const SignalsBlocked &) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+void set_pending(const std::string &path) {
+    if (path.size() < PENDING_SIZE) {
+        std::memcpy(pending_path, path.c_str(), path.size() + 1);
+        pending_set = 1;
+    }
+}
+
+void clear_pending(const std::string &path) {
+    if (pending_set != 0 && path == pending_path) {
+        pending_set = 0;
+    }
+}
+
+// Six letters or digits that differ from run to run and from call to call; the exclusive
+// creation, not the letters, makes the name the run's own.
+std::string unique_suffix(unsigned attempt) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t x =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(getpid()) << 32) ^
+        (counter.fetch_add(1) * 0x9E3779B97F4A7C15u) ^ attempt;
+    // splitmix64's finaliser spreads every input bit over the result.
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    x ^= x >> 31;
+    constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) {
+        suffix += LETTERS[x % (sizeof LETTERS - 1)];
+        x /= sizeof LETTERS - 1;
+    }
+    return suffix;
+}
+
+// The folder of a path, "." for a bare name.
+std::filesystem::path folder_of(const std::filesystem::path &path) {
+    std::filesystem::path folder = path.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+} // namespace
+
+std::string output_final_path(const char *path, const char *name) {
+    // The kernel's own limit on links followed in one lookup.
+    constexpr int MAX_LINKS = 40;
+    std::filesystem::path final_path(path);
+    for (int links = 0;; ++links) {
+        std::error_code error;
+        const std::filesystem::file_status status =
+            std::filesystem::symlink_status(final_path, error);
+        if (error || !std::filesystem::is_symlink(status)) {
+            return final_path.string();
+        }
+        if (links == MAX_LINKS) {
+            error_report("fopen %s: %s", name, std::strerror(ELOOP));
+        }
+        const std::filesystem::path target = std::filesystem::read_symlink(final_path, error);
+        if (error) {
+            return final_path.string();
+        }
+        final_path = target.is_absolute() ? target : final_path.parent_path() / target;
+    }
+}
+
+std::string output_create_temporary(const std::string &final_path, const char *name) {
+    struct stat existing {};
+    const bool replacing = stat(final_path.c_str(), &existing) == 0;
+    // Renaming would replace a file that opening could not write: refused the same way.
+    if (replacing && access(final_path.c_str(), W_OK) != 0) {
+        const int error = errno;
+        error_report("fopen %s: %s", name, std::strerror(error));
+    }
+
+    // Hidden, named after the output and short enough for any file system's name limit.
+    const std::filesystem::path final_name(final_path);
+    std::string base = final_name.filename().string();
+    constexpr std::size_t MAX_BASE = 255 - 8;
+    if (base.size() > MAX_BASE) {
+        base.resize(MAX_BASE);
+    }
+
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::string temporary =
+            (final_name.parent_path() / ("." + base + "." + unique_suffix(attempt))).string();
+        int descriptor;
+        int error;
+        {
+            SignalsBlocked blocked;
+            // 0666 lets the umask (and a default access list) decide, as creating the output
+            // itself would.
+            descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            error = errno;
+            if (descriptor >= 0) {
+                set_pending(temporary);
+            }
+        }
+        if (descriptor >= 0) {
+            if (replacing) {
+                // Where allowed, the file keeps its owner; the mode bits are set after, since a
+                // change of owner clears the set-user-ID bit.
+                if (existing.st_uid != geteuid() || existing.st_gid != getegid()) {
+                    [[maybe_unused]] int ignored =
+                        fchown(descriptor, existing.st_uid, existing.st_gid);
+                }
+                fchmod(descriptor, existing.st_mode & 07777);
+            }
+            close(descriptor);
+            return temporary;
+        }
+        if (error != EEXIST || attempt == 100) {
+            error_report("fopen %s: %s", name, std::strerror(error));
+        }
+    }
+}
+
+void output_replace(const std::string &temporary, const std::string &final_path, const char *name) {
+    // The data is on disk before the name points at it, so that a crash leaves the old file or
+    // the new one, never a torn one.
+    const int descriptor = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        const int error = errno;
+        error_report("vocode_run %s: cannot save the output: %s", name, std::strerror(error));
+    }
+    if (fsync(descriptor) != 0) {
+        const int error = errno;
+        close(descriptor);
+        error_report("wave_write: write error: %s", std::strerror(error));
+    }
+    close(descriptor);
+
+    {
+        SignalsBlocked blocked;
+        if (std::rename(temporary.c_str(), final_path.c_str()) != 0) {
+            const int error = errno;
+            error_report("vocode_run %s: cannot save the output: %s", name, std::strerror(error));
+        }
+        clear_pending(temporary);
+    }
+
+    // The rename itself is on disk once the folder is; a file system that cannot flush a folder
+    // has nothing to flush.
+    const int folder = open(folder_of(final_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+}
+
+void output_remove_temporary(const std::string &temporary) {
+    SignalsBlocked blocked;
+    unlink(temporary.c_str());
+    clear_pending(temporary);
+}
+
+void vocode_remove_pending_output() noexcept {
+    if (pending_set != 0) {
+        unlink(pending_path);
+        pending_set = 0;
+    }
+}

@@ -1,0 +1,27 @@
+// How a run puts its output in place: it writes a new file in the output's own folder and
+// renames it over the output only once that file is complete and on disk, so that an existing
+// output stays what it was after any failure and a reader never sees a torn file. Internal to
+// the engine: only run.cpp includes it.
+#pragma once
+
+#include <string>
+
+// The file that writing to path reaches: path with the symbolic links of its last component
+// followed (a dangling link gives the path its target would have). Reports
+// "fopen <name>: <system error text>" for a loop of links.
+std::string output_final_path(const char *path, const char *name);
+
+// Creates an empty file of a unique name beside final_path, with final_path's permission bits
+// (and owner, where allowed) when that file exists and the usual result of the process's umask
+// otherwise, and returns its path. Refuses an existing final_path that this process may not
+// write, as opening it would. Failures are reported as "fopen <name>: <system error text>".
+std::string output_create_temporary(const std::string &final_path, const char *name);
+
+// Flushes the complete temporary file to disk, renames it over final_path and flushes the
+// folder. Reports "wave_write: write error: %s" when the data cannot be flushed and
+// "vocode_run <name>: cannot save the output: <system error text>" when the file cannot be put
+// in place (its folder was removed, say).
+void output_replace(const std::string &temporary, const std::string &final_path, const char *name);
+
+// Removes the temporary file; reports nothing.
+void output_remove_temporary(const std::string &temporary);
