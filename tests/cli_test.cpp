@@ -728,6 +728,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &directory) 
         dup2(input, 0);
         dup2(out, 1);
         dup2(err, 2);
+        alarm(PROCESS_SECONDS); // a run that the signal fails to stop
         execv(args[0], args.data());
         _exit(127);
     }
@@ -758,7 +759,7 @@ TEST_F(CliRun, InterruptLeavesACompleteShorterFile) {
     ASSERT_GT(child, 0);
     auto started = std::chrono::steady_clock::now();
     while (written_bytes(path("")) == 0) {
-        ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60))
+        ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(PROCESS_SECONDS))
             << "the run wrote nothing";
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

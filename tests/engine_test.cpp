@@ -213,6 +213,7 @@ protected:
         inputs.add(carrier);
     }
 
+    Watchdog watchdog{20}; // a run that loops, such as one over a carrier without samples
     TempDir dir;
     UnchangedFiles inputs;
     HookGuard guard;

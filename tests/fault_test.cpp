@@ -31,15 +31,6 @@ namespace fs = std::filesystem;
 
 const std::string NO_SPACE = std::string("wave_write: write error: ") + std::strerror(ENOSPC);
 
-// Ends the test's process, and so fails it, if the code under test blocks.
-class Watchdog {
-public:
-    explicit Watchdog(unsigned seconds) { alarm(seconds); }
-    ~Watchdog() { alarm(0); }
-    Watchdog(const Watchdog &) = delete;
-    Watchdog &operator=(const Watchdog &) = delete;
-};
-
 std::vector<std::int16_t> tone(std::size_t count, double period = 37.0) {
     std::vector<std::int16_t> samples(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -241,6 +232,7 @@ void ignore_end() {}
 
 class EngineFault : public testing::Test {
 protected:
+    Watchdog watchdog{20}; // a run that blocks or loops
     TempDir dir;
     std::string modulator = dir.file("m.wav");
     std::string carrier = dir.file("c.aiff");
@@ -302,7 +294,6 @@ TEST_P(EngineInputNotRegular, RefusedWithoutBlockingAndNothingCreated) {
     }
     write_bytes(output, {'k', 'e', 'e', 'p'});
     const Snapshot before = snapshot(dir.path());
-    Watchdog watchdog(20);
     EXPECT_EQ(vocode(), "wave_open " + input + ": not a regular file\n");
     EXPECT_EQ(snapshot(dir.path()), before);
 }
@@ -579,19 +570,14 @@ protected:
         const std::string program = bin_->file("sorvenda-cli");
         switch (runner) {
         case Runner::Plain:
-            argv = {"/usr/bin/timeout", "60", program};
+            argv = {program};
             break;
         case Runner::Unprivileged:
             if (geteuid() == 0) {
-                argv = {"/usr/bin/setpriv",
-                        "--reuid=nobody",
-                        "--regid=nogroup",
-                        "--clear-groups",
-                        "/usr/bin/timeout",
-                        "60",
+                argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                         program};
             } else {
-                argv = {"/usr/bin/timeout", "60", program};
+                argv = {program};
             }
             break;
         case Runner::SmallDisk:
@@ -605,7 +591,7 @@ protected:
                         {"/bin/sh", "-c",
                          "mount -t tmpfs -o size=16k sorvenda small || exit 125; "
                          "head -c 16384 /dev/zero > small/fill 2>/dev/null; "
-                         "/usr/bin/timeout 60 \"$@\"; status=$?; ls -A small; exit $status",
+                         "/usr/bin/timeout 15 \"$@\"; status=$?; ls -A small; exit $status",
                          "sh", program});
             break;
         case Runner::LittleMemory:
@@ -632,7 +618,7 @@ TempDir *CliFault::bin_ = nullptr;
 
 TEST_P(CliFault, ReportsAndLosesNothing) {
     const CliCase &c = GetParam();
-    if (c.runner == Runner::Unprivileged && geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) {
+    if (c.runner == Runner::Unprivileged && geteuid() == 0 && !have_program("setpriv")) {
         GTEST_SKIP() << "setpriv is not installed";
     }
     if ((c.runner == Runner::Plain || c.runner == Runner::SmallDisk) &&

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,26 @@ void UnchangedFiles::add(const std::string &path) {
     }
 }
 
+namespace {
+
+void watchdog_fired(int) {
+    static const char text[] = "watchdog: the test did not finish in time; it may loop forever\n";
+    ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
+    (void)ignored;
+    _exit(1);
+}
+
+} // namespace
+
+Watchdog::Watchdog(unsigned seconds) {
+    std::signal(SIGALRM, watchdog_fired);
+    alarm(seconds);
+}
+
+Watchdog::~Watchdog() {
+    alarm(0);
+}
+
 int run_command(const std::string &command, std::string *out) {
     std::FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -168,6 +189,8 @@ ProcessResult run_process(const std::vector<std::string> &argv, const std::strin
         dup2(input, 0);
         dup2(fileno(out), 1);
         dup2(fileno(err), 2);
+        std::signal(SIGALRM, SIG_DFL);
+        alarm(PROCESS_SECONDS);
         execv(args[0], args.data());
         _exit(127);
     }

@@ -87,6 +87,21 @@ private:
 void write_pcm_wave(const std::string &path, std::uint32_t rate, int bits, int channels,
                     const std::vector<std::int32_t> &samples);
 
+// Ends the test's process with a message, and so fails the test within seconds, when the code
+// under test has not returned by then: a run that loops forever. One at a time (it uses
+// alarm()); a child process that run_process starts has its own.
+class Watchdog {
+public:
+    explicit Watchdog(unsigned seconds);
+    ~Watchdog();
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+};
+
+// How long run_process lets a program run before it is ended by SIGALRM (the alarm survives
+// exec): longer than any program a test runs should take, short enough to fail a loop quickly.
+constexpr unsigned PROCESS_SECONDS = 20;
+
 // Runs a shell command; returns its exit status (-1 when it could not run) and its standard
 // output in out when given.
 int run_command(const std::string &command, std::string *out = nullptr);
@@ -101,7 +116,7 @@ struct ProcessResult {
 };
 
 // Runs argv[0] (a path) with the arguments, without a shell, standard input from /dev/null, in
-// directory when one is given, and waits for it.
+// directory when one is given, and waits for it; after PROCESS_SECONDS it is ended by SIGALRM.
 ProcessResult run_process(const std::vector<std::string> &argv, const std::string &directory = "");
 
 // True when the program is found on PATH. In CI (CI set in the environment) a missing program
