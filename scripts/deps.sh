@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those that are missing.
 # Usage: scripts/deps.sh build|test|bench
-# llvm brings llvm-symbolizer, without which clang's sanitizers print no function names.
+# llvm brings llvm-symbolizer, without which clang's sanitizers print no function names;
+# dpkg-dev (dpkg-shlibdeps, dpkg-architecture) and file serve cpack's Debian packages.
 set -euo pipefail
 
 build=(cmake g++ make pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins libxcb1-dev)
 test=(sox libsox-fmt-all ffmpeg sndfile-programs espeak-ng python3 xvfb xauth
       fonts-dejavu-core desktop-file-utils clang libclang-rt-14-dev llvm valgrind
-      bsdutils groff-base qemu-user clang-format)
+      bsdutils groff-base qemu-user clang-format dpkg-dev file lintian parallel)
 bench=(libbenchmark-dev libfftw3-dev pkg-config hyperfine time linux-perf)
 
 case "${1:-build}" in
