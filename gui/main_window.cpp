@@ -2,11 +2,16 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,13 +20,17 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
 #include <QStyle>
+#include <QSysInfo>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 const char ABOUT_TEXT[] =
@@ -34,6 +43,9 @@ const char ABOUT_TEXT[] =
     "Read the supplied documentation for more information about this program.";
 
 const char QUIT_REFUSAL[] = "You must close the ASL-requester before you can quit the program!";
+
+const char SOUND_FILES_FILTER[] = "Sound files (*.wav *.wave *.aif *.aiff *.aifc)";
+const char ALL_FILES_FILTER[] = "All files (*)";
 
 ObjectCheck build_object_check = nullptr;
 
@@ -61,7 +73,129 @@ std::string path_bytes(const PathPopup *popup) {
     return QFile::encodeName(popup->contents()).toStdString();
 }
 
+// The path of a file: URL on this machine, percent-decoded. A URL that names another host, or
+// another scheme, has none.
+std::optional<QString> local_path(const QUrl &url) {
+    if (!url.isValid() || url.scheme() != QLatin1String("file")) {
+        return std::nullopt;
+    }
+    const QString host = url.host();
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0 &&
+        host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) != 0) {
+        return std::nullopt;
+    }
+    QString path = url.path(QUrl::FullyDecoded);
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+// Takes a drop as a copy (or a link): a drop taken as a move would let the source delete the
+// file. False when the source offers neither.
+bool accept_as_copy(QDropEvent *event) {
+    for (Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction}) {
+        if ((event->possibleActions() & action) != 0) {
+            event->setDropAction(action);
+            event->accept();
+            return true;
+        }
+    }
+    event->ignore();
+    return false;
+}
+
+// Replaces the field's text as typing would, so that Undo brings the old text back.
+void put_path(QLineEdit *field, const QString &path) {
+    field->selectAll();
+    field->insert(path);
+}
+
+// A path field that takes one dropped local file as its whole text; plain text is dropped as
+// into any line edit. Drags of several files are left to the window.
+class PathField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override {
+        if (!event->mimeData()->hasUrls()) {
+            QLineEdit::dragEnterEvent(event);
+        } else if (dropped_paths(event->mimeData()).size() != 1 || !accept_as_copy(event)) {
+            event->ignore();
+        }
+    }
+
+    void dragMoveEvent(QDragMoveEvent *event) override {
+        if (!event->mimeData()->hasUrls()) {
+            QLineEdit::dragMoveEvent(event);
+        } else if (dropped_paths(event->mimeData()).size() != 1 || !accept_as_copy(event)) {
+            event->ignore();
+        }
+    }
+
+    void dropEvent(QDropEvent *event) override {
+        if (!event->mimeData()->hasUrls()) {
+            QLineEdit::dropEvent(event);
+            return;
+        }
+        QStringList paths = dropped_paths(event->mimeData());
+        if (paths.size() != 1 || !accept_as_copy(event)) {
+            event->ignore();
+            return;
+        }
+        put_path(this, paths.front());
+    }
+};
+
+// The folder a file dialog opens in for path, or empty when that folder does not exist.
+QString folder_of(const QString &path) {
+    if (path.isEmpty()) {
+        return {};
+    }
+    QDir folder = QFileInfo(path).absoluteDir();
+    return folder.exists() ? folder.absolutePath() : QString();
+}
+
+// The mouse pointer shows that the window is busy while this lives.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
 } // namespace
+
+QString output_suffix(const QString &modulator_path) {
+    const QString suffix = QFileInfo(modulator_path).suffix();
+    const QString lower = suffix.toLower();
+    if (lower == QLatin1String("aifc")) {
+        return suffix == suffix.toUpper() ? QStringLiteral("AIFF") : QStringLiteral("aiff");
+    }
+    for (const char *known : {"wav", "wave", "aif", "aiff"}) {
+        if (lower == QLatin1String(known)) {
+            return suffix;
+        }
+    }
+    return {};
+}
+
+QStringList dropped_paths(const QMimeData *mime) {
+    QStringList paths;
+    if (mime == nullptr || !mime->hasUrls()) {
+        return paths;
+    }
+    for (const QUrl &url : mime->urls()) {
+        std::optional<QString> path = local_path(url);
+        if (!path || path->size() > PATH_MAX_LENGTH || QFileInfo(*path).isDir()) {
+            return {};
+        }
+        paths << *path;
+    }
+    return paths;
+}
 
 void apply_identity() {
     QCoreApplication::setApplicationName(QString::fromLatin1(APP_TITLE));
@@ -76,9 +210,10 @@ void apply_identity() {
     qApp->setProperty("base", QString::fromLatin1(APP_BASE));
 }
 
-PathPopup::PathPopup(const QString &requester_title, QWidget *parent)
-    : QWidget(parent), title_(requester_title), field_(make<QLineEdit>(this)),
-      button_(make<QToolButton>(this)) {
+PathPopup::PathPopup(const QString &requester_title, PathKind kind, QString &last_pick,
+                     QWidget *parent)
+    : QWidget(parent), title_(requester_title), kind_(kind), last_pick_(last_pick),
+      field_(make<PathField>(this)), button_(make<QToolButton>(this)) {
     field_->setMaxLength(PATH_MAX_LENGTH);
     field_->setMinimumWidth(field_->fontMetrics().averageCharWidth() * 36);
     button_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
@@ -106,22 +241,44 @@ bool PathPopup::requesterActive() const {
     return dialog_ != nullptr && dialog_->isVisible();
 }
 
+void PathPopup::setDefaultSuffix(const QString &suffix) {
+    default_suffix_ = suffix;
+    if (dialog_ != nullptr) {
+        dialog_->setDefaultSuffix(suffix);
+    }
+}
+
+// Inputs are picked among existing files; the output is saved, with a question before an
+// existing file is replaced.
 void PathPopup::openRequester() {
     if (dialog_ == nullptr) {
         dialog_ = new QFileDialog(window(), title_);
         dialog_->setOption(QFileDialog::DontUseNativeDialog);
-        dialog_->setFileMode(QFileDialog::AnyFile);
-        dialog_->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog_->setNameFilters(
+            {QString::fromLatin1(SOUND_FILES_FILTER), QString::fromLatin1(ALL_FILES_FILTER)});
+        if (kind_ == PathKind::Output) {
+            dialog_->setAcceptMode(QFileDialog::AcceptSave);
+            dialog_->setFileMode(QFileDialog::AnyFile);
+            dialog_->setDefaultSuffix(default_suffix_);
+        } else {
+            dialog_->setAcceptMode(QFileDialog::AcceptOpen);
+            dialog_->setFileMode(QFileDialog::ExistingFile);
+        }
         dialog_->setModal(false);
-        QObject::connect(dialog_, &QFileDialog::fileSelected, field_,
-                         [this](const QString &file) { field_->setText(file); });
+        QObject::connect(dialog_, &QFileDialog::fileSelected, field_, [this](const QString &file) {
+            field_->setText(file);
+            last_pick_ = file;
+        });
     }
     if (!dialog_->isVisible()) {
-        QFileInfo current(contents());
-        if (!contents().isEmpty() && current.absoluteDir().exists()) {
-            dialog_->setDirectory(current.absolutePath());
-            dialog_->selectFile(current.fileName());
+        QString folder = folder_of(contents());
+        if (folder.isEmpty()) {
+            folder = folder_of(last_pick_);
         }
+        if (!folder.isEmpty()) {
+            dialog_->setDirectory(folder);
+        }
+        dialog_->selectFile(contents().isEmpty() ? QString() : QFileInfo(contents()).fileName());
         dialog_->show();
     }
     dialog_->raise();
@@ -184,18 +341,21 @@ void MainWindow::createUi() {
     struct FileRow {
         const char *label;
         const char *title;
+        PathKind kind;
         PathPopup **popup;
         QPushButton **play;
     };
     const FileRow file_rows[] = {
-        {"Modulator File :", "Select a Modulator File...", &pop_modulator, &play_modulator},
-        {"Carrier File :", "Select a Carrier File...", &pop_carrier, &play_carrier},
-        {"Output File :", "Select a Output File...", &pop_output, &play_output},
+        {"Modulator File :", "Select a Modulator File...", PathKind::Input, &pop_modulator,
+         &play_modulator},
+        {"Carrier File :", "Select a Carrier File...", PathKind::Input, &pop_carrier,
+         &play_carrier},
+        {"Output File :", "Select a Output File...", PathKind::Output, &pop_output, &play_output},
     };
     int row = 0;
     for (const FileRow &file : file_rows) {
         file_grid->addWidget(make_label(QString::fromLatin1(file.label), this), row, 0);
-        *file.popup = make<PathPopup>(QString::fromLatin1(file.title), this);
+        *file.popup = make<PathPopup>(QString::fromLatin1(file.title), file.kind, last_pick_, this);
         file_grid->addWidget(*file.popup, row, 1);
         *file.play = make<QPushButton>(QStringLiteral("Play"), this);
         (*file.play)->setDisabled(true);
@@ -251,12 +411,19 @@ void MainWindow::createUi() {
     for (QPushButton *button : {button_vocode, button_vocode_listen, button_about, button_quit}) {
         buttons->addWidget(button);
     }
+    // Return on a focused button presses it; elsewhere it presses Vocode.
+    for (QPushButton *button : {button_restore, button_vocode, button_about, button_quit}) {
+        button->setAutoDefault(true);
+    }
+    button_vocode->setDefault(true);
 
-    // Root group.
+    // Root group. A taller window puts its extra height above the button row, so that the rows
+    // keep their spacing.
     auto *root = make<QGroupBox>(this);
     auto *root_layout = make<QVBoxLayout>(root);
     root_layout->addLayout(file_grid.release());
     root_layout->addWidget(parameters);
+    root_layout->addStretch(1);
     root_layout->addLayout(buttons.release());
 
     auto *window_layout = make<QVBoxLayout>(this);
@@ -271,6 +438,12 @@ void MainWindow::createUi() {
         QObject::connect(shortcut, &QShortcut::activatedAmbiguously, field,
                          [field] { field->setFocus(); });
     }
+
+    setAcceptDrops(true);
+    // A name typed without a suffix in the output dialog gets the modulator's.
+    QObject::connect(
+        pop_modulator->field(), &QLineEdit::textChanged, pop_output,
+        [this](const QString &text) { pop_output->setDefaultSuffix(output_suffix(text)); });
 }
 
 void MainWindow::connectUi() {
@@ -305,6 +478,49 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     // The window stays until the event loop ends; closing is only a request.
     event->ignore();
     queue_.return_id(RETURN_ID_QUIT);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        modifiers == Qt::NoModifier) {
+        button_vocode->click(); // queues ID_VOCODE as a click does, and nothing while disabled
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+namespace {
+
+bool fills_the_fields(const QMimeData *mime) {
+    const auto count = dropped_paths(mime).size();
+    return count == 2 || count == 3;
+}
+
+} // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent *event) {
+    if (!fills_the_fields(event->mimeData()) || !accept_as_copy(event)) {
+        event->ignore();
+    }
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent *event) {
+    if (!fills_the_fields(event->mimeData()) || !accept_as_copy(event)) {
+        event->ignore();
+    }
+}
+
+void MainWindow::dropEvent(QDropEvent *event) {
+    if (!fills_the_fields(event->mimeData()) || !accept_as_copy(event)) {
+        event->ignore();
+        return;
+    }
+    const QStringList paths = dropped_paths(event->mimeData());
+    PathPopup *popups[] = {pop_modulator, pop_carrier, pop_output};
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        put_path(popups[i]->field(), paths[i]);
+    }
 }
 
 void MainWindow::dispatch(std::int32_t id) {
@@ -356,13 +572,16 @@ void MainWindow::restoreDefaults() {
 void MainWindow::vocode() {
     vocoding_ = true;
     updateButtonStates();
-    VocodeOutcome outcome =
-        vocode_command(settings_, path_bytes(pop_modulator), path_bytes(pop_carrier),
-                       path_bytes(pop_output), gui_error, hooks);
-    // Clicks and keys that came in during the run are not acted on afterwards.
-    queue_.discard_pending_input();
+    VocodeOutcome outcome;
+    {
+        BusyCursor busy;
+        outcome = vocode_command(settings_, path_bytes(pop_modulator), path_bytes(pop_carrier),
+                                 path_bytes(pop_output), gui_error, hooks);
+        // Clicks, keys and drops that came in during the run are not acted on afterwards.
+        queue_.discard_pending_input();
+    }
     if (!outcome.done) {
-        requester_(this, QString::fromLocal8Bit(outcome.message));
+        requester_(this, QString::fromLocal8Bit(outcome.message), RequesterIcon::Warning);
     }
     vocoding_ = false;
     updateButtonStates();
@@ -371,7 +590,7 @@ void MainWindow::vocode() {
 void MainWindow::about() {
     showing_about_ = true;
     updateButtonStates();
-    requester_(this, QString::fromUtf8(ABOUT_TEXT));
+    requester_(this, QString::fromUtf8(ABOUT_TEXT), RequesterIcon::Information);
     showing_about_ = false;
     updateButtonStates();
 }
@@ -379,7 +598,7 @@ void MainWindow::about() {
 void MainWindow::quitRequest() {
     if (pop_modulator->requesterActive() || pop_carrier->requesterActive() ||
         pop_output->requesterActive()) {
-        requester_(this, QString::fromLatin1(QUIT_REFUSAL));
+        requester_(this, QString::fromLatin1(QUIT_REFUSAL), RequesterIcon::Warning);
         return;
     }
     running_ = false;

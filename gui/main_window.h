@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "commands.h"
@@ -15,6 +16,7 @@ class QCheckBox;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QPushButton;
 class QSlider;
 class QToolButton;
@@ -50,16 +52,27 @@ extern const char QUIT_REFUSAL[];
 // Gives Qt's application object the program's name, version and icon.
 void apply_identity();
 
+// Which file a path pop-up names: one the engine reads, or the output it writes.
+enum class PathKind { Input, Output };
+
+// The file dialogs' filters, in the order offered.
+extern const char SOUND_FILES_FILTER[];
+extern const char ALL_FILES_FILTER[];
+
 // An editable path field of at most 256 characters with a button that opens a non-modal file
-// dialog; the dialog's choice is written into the field.
+// dialog; the dialog's choice is written into the field. A local file dropped on the field
+// replaces its text with the file's path.
 class PathPopup : public QWidget {
 public:
-    PathPopup(const QString &requester_title, QWidget *parent);
+    // last_pick is shared by the window's pop-ups: the last file picked in any of their dialogs.
+    PathPopup(const QString &requester_title, PathKind kind, QString &last_pick, QWidget *parent);
 
     QString contents() const;
     void setContents(const QString &text);
     // True while the file dialog is open.
     bool requesterActive() const;
+    // What the output dialog appends to a name typed without a suffix; empty for none.
+    void setDefaultSuffix(const QString &suffix);
 
     QLineEdit *field() const { return field_; }
     QToolButton *popButton() const { return button_; }
@@ -69,10 +82,21 @@ private:
     void openRequester();
 
     QString title_;
+    PathKind kind_;
+    QString &last_pick_;
+    QString default_suffix_;
     QLineEdit *field_;
     QToolButton *button_;
     QFileDialog *dialog_ = nullptr;
 };
+
+// The suffix of the file the engine writes for this modulator path: the modulator's own sound
+// file suffix, "aiff" for AIFF-C (the output is plain AIFF), empty for any other suffix.
+QString output_suffix(const QString &modulator_path);
+
+// The paths of a drop: every URL a local file that is no directory and whose path fits a path
+// field. Empty when anything else is dropped (a remote URL, plain text).
+QStringList dropped_paths(const QMimeData *mime);
 
 // A horizontal slider with its current value shown beside it.
 class ValueSlider : public QWidget {
@@ -133,6 +157,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Vocode is the default button: Return or Enter that the focused widget passes on (a path
+    // field does) clicks it.
+    void keyPressEvent(QKeyEvent *event) override;
+    // Two or three local files dropped anywhere fill the modulator, the carrier and the output.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void createUi();
@@ -146,6 +177,7 @@ private:
 
     ReturnIdQueue &queue_;
     Requester requester_;
+    QString last_pick_;
     GuiSettings settings_;
     bool running_ = true;
     bool vocoding_ = false;

@@ -116,6 +116,22 @@ const char *open_muimaster() {
     return toolkit_version_at_least(version, 6, 2) ? version : nullptr;
 }
 
+namespace {
+
+// A drag over a window or its drop; QDropEvent is no QInputEvent.
+bool is_drop(const QEvent *event) {
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 // Drops input events while the queue discards what arrived during a busy command.
 class ReturnIdQueue::InputFilter : public QObject {
 public:
@@ -123,8 +139,8 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (discarding &&
-            (dynamic_cast<QInputEvent *>(event) != nullptr || event->type() == QEvent::Close)) {
+        if (discarding && (dynamic_cast<QInputEvent *>(event) != nullptr || is_drop(event) ||
+                           event->type() == QEvent::Close)) {
             return true;
         }
         return QObject::eventFilter(watched, event);
@@ -190,10 +206,10 @@ void set_disabled(QWidget *widget, bool disabled) {
     widget->repaint();
 }
 
-void message_requester(QWidget *parent, const QString &text) {
+void message_requester(QWidget *parent, const QString &text, RequesterIcon icon) {
     QMessageBox box(parent);
     box.setWindowTitle(QCoreApplication::applicationName());
-    box.setIcon(QMessageBox::NoIcon);
+    box.setIcon(icon == RequesterIcon::Warning ? QMessageBox::Warning : QMessageBox::Information);
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
     QPushButton *ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);

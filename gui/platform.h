@@ -87,8 +87,11 @@ void set_disabled(QWidget *widget, bool disabled);
 
 // ---- Requesters -----------------------------------------------------------------------------
 
-// Shows text over parent and returns when the user has dismissed it. Tests install their own.
-using Requester = std::function<void(QWidget *parent, const QString &text)>;
+// What a requester tells: a refusal or a failure, or the About text.
+enum class RequesterIcon { Warning, Information };
 
-// A modal message box with the single button "OK", the text shown as plain text.
-void message_requester(QWidget *parent, const QString &text);
+// Shows text over parent and returns when the user has dismissed it. Tests install their own.
+using Requester = std::function<void(QWidget *parent, const QString &text, RequesterIcon icon)>;
+
+// A modal message box with the icon and the single button "OK", the text shown as plain text.
+void message_requester(QWidget *parent, const QString &text, RequesterIcon icon);

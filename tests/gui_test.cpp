@@ -6,28 +6,34 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include "commands.h"
+#include "error.h"
 #include "main_window.h"
 #include "platform.h"
 #include "startup.h"
@@ -74,7 +80,13 @@ protected:
 
     ReturnIdQueue queue;
     std::vector<QString> shown;
-    MainWindow window{queue, [this](QWidget *, const QString &text) { shown.push_back(text); }};
+    std::vector<RequesterIcon> icons;
+    std::vector<bool> busy_under_requester; // the busy cursor was still up when it showed
+    MainWindow window{queue, [this](QWidget *, const QString &text, RequesterIcon icon) {
+                          shown.push_back(text);
+                          icons.push_back(icon);
+                          busy_under_requester.push_back(QApplication::overrideCursor() != nullptr);
+                      }};
     TempDir dir;
     std::string modulator = dir.file("modulator.wav");
     std::string carrier = dir.file("carrier.wav");
@@ -355,6 +367,7 @@ TEST_P(VocodeWithEmptyField, ShowsItsMessageAndEnablesVocodeAgain) {
     window.dispatch(ID_VOCODE);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], c.message);
+    EXPECT_EQ(icons[0], RequesterIcon::Warning);
     EXPECT_TRUE(window.button_vocode->isEnabled());
     EXPECT_FALSE(std::filesystem::exists(output));
     EXPECT_TRUE(window.running());
@@ -442,12 +455,51 @@ TEST_F(Window, DiscardsInputThatArrivesDuringARun) {
     EXPECT_EQ(next_id(), ID_ABOUT);
 }
 
+// The pointer's shape over the window at the last step of a run, Qt::ArrowCursor for none set.
+Qt::CursorShape cursor_in_run = Qt::ArrowCursor;
+
+Qt::CursorShape current_cursor() {
+    const QCursor *cursor = QApplication::overrideCursor();
+    return cursor == nullptr ? Qt::ArrowCursor : cursor->shape();
+}
+
+int step_looking(std::int32_t) {
+    cursor_in_run = current_cursor();
+    return 0;
+}
+
+// A disk that fills up in the middle of the run.
+int step_failing(std::int32_t index) {
+    cursor_in_run = current_cursor();
+    if (index == 2) {
+        error_report("wave_write: write error: %s", "No space left on device");
+    }
+    return 0;
+}
+
+TEST_F(Window, ShowsABusyCursorFromStartToEndOfARun) {
+    make_inputs();
+    for (auto step : {step_looking, step_failing}) {
+        cursor_in_run = Qt::ArrowCursor;
+        window.hooks.step = step;
+        window.dispatch(ID_VOCODE);
+        EXPECT_EQ(cursor_in_run, Qt::WaitCursor);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor stays";
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "wave_write: write error: No space left on device");
+    EXPECT_FALSE(busy_under_requester[0]) << "the requester shows a busy cursor";
+}
+
 TEST_F(Window, ShowsAnEngineErrorAndGoesOn) {
     make_inputs();
     write_pcm_wave(modulator, 8000, 24, 1, std::vector<std::int32_t>(3000, 5));
     window.dispatch(ID_VOCODE);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], "wave_read: only 8-bit and 16-bit audio supported");
+    EXPECT_EQ(icons[0], RequesterIcon::Warning);
+    EXPECT_FALSE(busy_under_requester[0]);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(output)) << "the incomplete output stays behind";
     EXPECT_TRUE(window.button_vocode->isEnabled());
     EXPECT_TRUE(window.running());
@@ -460,13 +512,15 @@ TEST_F(Window, ShowsAnEngineErrorAndGoesOn) {
 
 TEST_F(Window, ShowsTheAboutText) {
     bool about_enabled = true;
-    MainWindow about_window(queue, [&](QWidget *, const QString &text) {
+    MainWindow about_window(queue, [&](QWidget *, const QString &text, RequesterIcon icon) {
         about_enabled = busy_window->button_about->isEnabled();
         shown.push_back(text);
+        icons.push_back(icon);
     });
     busy_window = &about_window;
     about_window.dispatch(ID_ABOUT);
     ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(icons[0], RequesterIcon::Information);
     QStringList lines = shown[0].split('\n');
     ASSERT_EQ(lines.size(), 7);
     EXPECT_TRUE(lines[0].startsWith("Kelmira Vocoder 1.3"));
@@ -500,6 +554,7 @@ TEST_P(QuitGuard, RefusesTheCloseGadgetWhileAFileDialogIsOpen) {
     window.dispatch(next_id());
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], "You must close the ASL-requester before you can quit the program!");
+    EXPECT_EQ(icons[0], RequesterIcon::Warning);
     EXPECT_TRUE(window.running());
     EXPECT_TRUE(window.isVisible());
 
@@ -519,23 +574,446 @@ TEST_P(QuitGuard, AcceptsTheCloseGadgetOnceTheDialogIsClosed) {
 
 INSTANTIATE_TEST_SUITE_P(Popups, QuitGuard, testing::Values(0, 1, 2));
 
-TEST_F(Window, FileDialogWritesTheChoiceIntoTheField) {
-    const char *titles[] = {"Select a Modulator File...", "Select a Carrier File...",
-                            "Select a Output File..."};
-    PathPopup *popups[] = {window.pop_modulator, window.pop_carrier, window.pop_output};
-    write_bytes(modulator, {0});
-    for (int i = 0; i < 3; ++i) {
-        QTest::mouseClick(popups[i]->popButton(), Qt::LeftButton);
-        QFileDialog *dialog = popups[i]->dialog();
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->windowTitle(), titles[i]);
-        dialog->setDirectory(QString::fromStdString(dir.path().string()));
-        dialog->selectFile(QString::fromStdString(modulator));
-        static_cast<QDialog *>(dialog)
-            ->accept(); // QFileDialog::accept, as the dialog's own button does
-        EXPECT_EQ(popups[i]->contents(), QString::fromStdString(modulator));
-        EXPECT_FALSE(popups[i]->requesterActive());
+// Opens the pop-up's file dialog with its own button.
+QFileDialog *open_dialog(PathPopup *popup) {
+    QTest::mouseClick(popup->popButton(), Qt::LeftButton);
+    return popup->dialog();
+}
+
+// Presses the dialog's accept button (Open or Save).
+void accept_dialog(QFileDialog *dialog) {
+    static_cast<QDialog *>(dialog)->accept(); // QFileDialog::accept, as its own button does
+}
+
+// The accept button's text without its shortcut marker.
+QString accept_button_text(QFileDialog *dialog) {
+    auto *box = dialog->findChild<QDialogButtonBox *>();
+    if (box == nullptr) {
+        return "<no buttons>";
     }
+    for (QAbstractButton *button : box->buttons()) {
+        if (box->buttonRole(button) == QDialogButtonBox::AcceptRole) {
+            return button->text().remove('&');
+        }
+    }
+    return "<no accept button>";
+}
+
+// Answers the next question box that comes up (such as the one before a file is replaced) with
+// the button named answer, and records its text.
+class QuestionAnswerer {
+public:
+    explicit QuestionAnswerer(QString answer) : answer_(std::move(answer)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            text = box->text();
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text().remove('&') == answer_) {
+                    button->click();
+                    return;
+                }
+            }
+            box->reject();
+        });
+        timer_.start(10);
+    }
+
+    QString text;
+
+private:
+    QString answer_;
+    QTimer timer_;
+};
+
+TEST_F(Window, FileDialogsPickSoundFilesAndSaveTheOutput) {
+    struct DialogCase {
+        PathPopup *popup;
+        const char *title;
+        QFileDialog::AcceptMode accept_mode;
+        QFileDialog::FileMode file_mode;
+        const char *button;
+        std::string pick;
+    };
+    write_bytes(modulator, {0});
+    const DialogCase cases[] = {
+        {window.pop_modulator, "Select a Modulator File...", QFileDialog::AcceptOpen,
+         QFileDialog::ExistingFile, "Open", modulator},
+        {window.pop_carrier, "Select a Carrier File...", QFileDialog::AcceptOpen,
+         QFileDialog::ExistingFile, "Open", modulator},
+        {window.pop_output, "Select a Output File...", QFileDialog::AcceptSave,
+         QFileDialog::AnyFile, "Save", output},
+    };
+    const QStringList filters = {"Sound files (*.wav *.wave *.aif *.aiff *.aifc)", "All files (*)"};
+    for (const DialogCase &c : cases) {
+        QFileDialog *dialog = open_dialog(c.popup);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), c.title);
+        EXPECT_EQ(dialog->nameFilters(), filters);
+        EXPECT_EQ(dialog->selectedNameFilter(), filters[0]);
+        EXPECT_EQ(dialog->acceptMode(), c.accept_mode);
+        EXPECT_EQ(dialog->fileMode(), c.file_mode);
+        EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+        EXPECT_EQ(accept_button_text(dialog), c.button);
+        dialog->setDirectory(QString::fromStdString(dir.path().string()));
+        dialog->selectFile(QString::fromStdString(c.pick));
+        accept_dialog(dialog);
+        EXPECT_EQ(c.popup->contents(), QString::fromStdString(c.pick));
+        EXPECT_FALSE(c.popup->requesterActive());
+    }
+}
+
+TEST_F(Window, FileDialogsOpenInTheFieldsFolderElseInTheLastPicksFolder) {
+    TempDir elsewhere;
+    std::filesystem::create_directory(dir.path() / "speech");
+    std::string speech = dir.file("speech/voice.wav");
+    write_bytes(speech, {0});
+    auto folder = [](QFileDialog *dialog) {
+        return std::filesystem::canonical(dialog->directory().absolutePath().toStdString());
+    };
+
+    // Its field's folder, with the name selected.
+    window.pop_carrier->setContents(QString::fromStdString(elsewhere.file("chord.wav")));
+    QFileDialog *carrier_dialog = open_dialog(window.pop_carrier);
+    EXPECT_EQ(folder(carrier_dialog), std::filesystem::canonical(elsewhere.path()));
+    carrier_dialog->reject();
+
+    // A pick in one dialog is where the others open while their fields name no folder.
+    QFileDialog *modulator_dialog = open_dialog(window.pop_modulator);
+    modulator_dialog->setDirectory(QString::fromStdString(dir.path().string()));
+    modulator_dialog->selectFile(QString::fromStdString(speech));
+    accept_dialog(modulator_dialog);
+    ASSERT_EQ(window.pop_modulator->contents(), QString::fromStdString(speech));
+    window.pop_output->setContents(QString::fromStdString(dir.file("gone/robot.wav")));
+    QFileDialog *output_dialog = open_dialog(window.pop_output);
+    EXPECT_EQ(folder(output_dialog), std::filesystem::canonical(dir.path() / "speech"));
+    output_dialog->reject();
+
+    // The field's own folder wins over the last pick, also when the dialog was open before.
+    carrier_dialog = open_dialog(window.pop_carrier);
+    EXPECT_EQ(folder(carrier_dialog), std::filesystem::canonical(elsewhere.path()));
+    carrier_dialog->reject();
+    window.pop_carrier->setContents("");
+    carrier_dialog = open_dialog(window.pop_carrier);
+    EXPECT_EQ(folder(carrier_dialog), std::filesystem::canonical(dir.path() / "speech"));
+    carrier_dialog->reject();
+}
+
+TEST_F(Window, OutputDialogAsksBeforeReplacingAFile) {
+    write_bytes(output, {1, 2, 3});
+    window.pop_output->setContents(QString::fromStdString(dir.file("other.wav")));
+    QFileDialog *dialog = open_dialog(window.pop_output);
+    dialog->selectFile(QString::fromStdString(output));
+    {
+        QuestionAnswerer no("No");
+        accept_dialog(dialog);
+        EXPECT_TRUE(no.text.contains("already exists")) << no.text.toStdString();
+    }
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(window.pop_output->contents(), QString::fromStdString(dir.file("other.wav")));
+    {
+        QuestionAnswerer yes("Yes");
+        accept_dialog(dialog);
+        EXPECT_FALSE(yes.text.isEmpty());
+    }
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(window.pop_output->contents(), QString::fromStdString(output));
+    EXPECT_EQ(read_bytes(output), (std::vector<std::uint8_t>{1, 2, 3})) << "the dialog wrote";
+}
+
+TEST_F(Window, OutputDialogGivesANameWithoutSuffixTheModulators) {
+    struct SuffixCase {
+        const char *modulator;
+        const char *typed;
+        const char *saved;
+    };
+    const SuffixCase cases[] = {
+        {"speech.wav", "robot", "robot.wav"},   {"speech.AIFF", "robot", "robot.AIFF"},
+        {"speech.aifc", "robot", "robot.aiff"}, {"speech.aif", "robot.wav", "robot.wav"},
+        {"speech", "robot", "robot"},           {"", "robot", "robot"},
+    };
+    for (const SuffixCase &c : cases) {
+        window.pop_modulator->setContents(c.modulator);
+        window.pop_output->setContents("");
+        QFileDialog *dialog = open_dialog(window.pop_output);
+        dialog->setDirectory(QString::fromStdString(dir.path().string()));
+        dialog->selectFile(c.typed);
+        accept_dialog(dialog);
+        EXPECT_EQ(window.pop_output->contents(), QString::fromStdString(dir.file(c.saved)))
+            << c.modulator;
+    }
+}
+
+TEST(OutputSuffix, IsTheModulatorsSoundFileSuffix) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"/a/speech.wav", "wav"}, {"speech.WAV", "WAV"},
+        {"speech.wave", "wave"},  {"speech.aif", "aif"},
+        {"speech.aiff", "aiff"},  {"speech.aifc", "aiff"},
+        {"SPEECH.AIFC", "AIFF"},  {"speech.txt", ""},
+        {"speech", ""},           {"", ""},
+        {"dir.wav/speech", ""},
+    };
+    for (const auto &[path, suffix] : cases) {
+        EXPECT_EQ(output_suffix(path), suffix) << path;
+    }
+}
+
+// A drag from another program that ends over target: its mime data as a file manager gives it
+// (text/uri-list, and the same as text/plain), entered, moved and dropped. Returns the action
+// the window took the drop as, Qt::IgnoreAction when it refused it.
+Qt::DropAction drag_and_drop(QWidget *target, const QStringList &uris,
+                             Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction |
+                                                       Qt::LinkAction) {
+    QMimeData mime;
+    mime.setData("text/uri-list", (uris.join("\r\n") + "\r\n").toUtf8());
+    mime.setText(uris.join("\n"));
+    const QPointF at = QRectF(target->rect()).center();
+    QDragEnterEvent enter(at.toPoint(), offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at.toPoint(), offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(at, offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+}
+
+struct DropCase {
+    const char *name;
+    int target;                    // 0 to 2: a path field; 3: a slider; 4: the Vocode button
+    std::vector<std::string> uris; // %D stands for the test's folder
+    Qt::DropActions offered;
+    std::vector<std::string> fields; // the three fields afterwards; %D the folder, "=" unchanged
+};
+
+void PrintTo(const DropCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Drop : public Window, public testing::WithParamInterface<DropCase> {
+protected:
+    std::string expand(const std::string &text) {
+        std::string folder = dir.path().string();
+        std::string out = text;
+        for (std::size_t at = out.find("%D"); at != std::string::npos; at = out.find("%D")) {
+            out.replace(at, 2, folder);
+        }
+        return out;
+    }
+
+    QWidget *target(int index) {
+        QWidget *targets[] = {window.pop_modulator->field(), window.pop_carrier->field(),
+                              window.pop_output->field(), window.slider_overlap->slider(),
+                              window.button_vocode};
+        return targets[index];
+    }
+};
+
+TEST_P(Drop, FillsTheFieldsWithLocalPathsOnly) {
+    const DropCase &c = GetParam();
+    std::filesystem::create_directory(dir.path() / "sub dir");
+    const QString before[] = {"mod before", "car before", "out before"};
+    PathPopup *popups[] = {window.pop_modulator, window.pop_carrier, window.pop_output};
+    for (int i = 0; i < 3; ++i) {
+        popups[i]->setContents(before[i]);
+    }
+    QStringList uris;
+    for (const std::string &uri : c.uris) {
+        uris << QString::fromStdString(expand(uri));
+    }
+    const bool filled = c.fields != std::vector<std::string>{"=", "=", "="};
+    const Qt::DropAction taken = drag_and_drop(target(c.target), uris, c.offered);
+    // Never a move, which would let the source delete the file.
+    const Qt::DropAction as = (c.offered & Qt::CopyAction) != 0 ? Qt::CopyAction : Qt::LinkAction;
+    EXPECT_EQ(taken, filled ? as : Qt::IgnoreAction);
+    for (int i = 0; i < 3; ++i) {
+        QString expected =
+            c.fields[i] == "=" ? before[i] : QString::fromStdString(expand(c.fields[i]));
+        EXPECT_EQ(popups[i]->contents(), expected) << "field " << i;
+    }
+    EXPECT_EQ(next_id(), 0);
+}
+
+const Qt::DropActions any_action = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+
+const DropCase drop_cases[] = {
+    {"OnModulator",
+     0,
+     {"file://%D/my%20speech%C3%A9.wav"},
+     any_action,
+     {"%D/my speech\u00e9.wav", "=", "="}},
+    {"OnCarrier", 1, {"file://%D/chord.aiff"}, any_action, {"=", "%D/chord.aiff", "="}},
+    {"OnOutput", 2, {"file://%D/robot%25.wav"}, any_action, {"=", "=", "%D/robot%.wav"}},
+    {"LocalhostUrl", 0, {"file://localhost%D/a.wav"}, any_action, {"%D/a.wav", "=", "="}},
+    {"LinkWithoutCopy",
+     0,
+     {"file://%D/a.wav"},
+     Qt::LinkAction | Qt::MoveAction,
+     {"%D/a.wav", "=", "="}},
+    {"TwoOnAField",
+     2,
+     {"file://%D/m.wav", "file://%D/c.wav"},
+     any_action,
+     {"%D/m.wav", "%D/c.wav", "="}},
+    {"ThreeOnASlider",
+     3,
+     {"file://%D/m.wav", "file://%D/c.wav", "file://%D/o.wav"},
+     any_action,
+     {"%D/m.wav", "%D/c.wav", "%D/o.wav"}},
+    {"ThreeOnVocode",
+     4,
+     {"file://%D/m.wav", "file://%D/c.wav", "file://%D/o.wav"},
+     any_action,
+     {"%D/m.wav", "%D/c.wav", "%D/o.wav"}},
+    {"WebUrl", 0, {"https://example.org/speech.wav"}, any_action, {"=", "=", "="}},
+    {"OtherHost", 0, {"file://far.example.org%D/a.wav"}, any_action, {"=", "=", "="}},
+    {"LocalAndWeb", 3, {"file://%D/m.wav", "ftp://example.org/c.wav"}, any_action, {"=", "=", "="}},
+    {"Folder", 1, {"file://%D/sub%20dir"}, any_action, {"=", "=", "="}},
+    {"OneOffTheFields", 3, {"file://%D/m.wav"}, any_action, {"=", "=", "="}},
+    {"Four",
+     0,
+     {"file://%D/1.wav", "file://%D/2.wav", "file://%D/3.wav", "file://%D/4.wav"},
+     any_action,
+     {"=", "=", "="}},
+    {"MoveOnly", 0, {"file://%D/a.wav"}, Qt::MoveAction, {"=", "=", "="}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Drops, Drop, testing::ValuesIn(drop_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Window, DroppedPathIsUndoneLikeTyping) {
+    window.pop_modulator->setContents("typed.wav");
+    drag_and_drop(window.pop_modulator->field(), {"file:///tmp/dropped.wav"});
+    ASSERT_EQ(window.pop_modulator->contents(), "/tmp/dropped.wav");
+    window.pop_modulator->field()->undo();
+    EXPECT_EQ(window.pop_modulator->contents(), "typed.wav");
+}
+
+TEST_F(Window, DroppedPathLongerThanTheFieldIsRefused) {
+    std::string name(300, 'n');
+    drag_and_drop(window.pop_modulator->field(),
+                  {QString::fromStdString("file:///tmp/" + name + ".wav")});
+    EXPECT_EQ(window.pop_modulator->contents(), "");
+}
+
+TEST_F(Window, DroppedTextIsTextAsInAnyField) {
+    QMimeData mime;
+    mime.setText("speech.wav");
+    QLineEdit *field = window.pop_carrier->field();
+    const QPoint at = field->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &drop);
+    EXPECT_EQ(window.pop_carrier->contents(), "speech.wav");
+}
+
+// Return and Enter reach Vocode from every path field, and from a focused Vocode button; a
+// focused button of its own takes them.
+TEST_F(Window, ReturnStartsVocodeAsTheButtonDoes) {
+    EXPECT_TRUE(window.button_vocode->isDefault());
+    struct KeyCase {
+        QWidget *widget;
+        std::int32_t id;
+    };
+    const KeyCase cases[] = {
+        {window.pop_modulator->field(), ID_VOCODE},
+        {window.pop_carrier->field(), ID_VOCODE},
+        {window.pop_output->field(), ID_VOCODE},
+        {window.button_vocode, ID_VOCODE},
+        {window.slider_band_count->slider(), ID_VOCODE},
+        {window.button_about, ID_ABOUT},
+        {window.button_quit, ID_QUIT},
+    };
+    for (const KeyCase &c : cases) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            c.widget->setFocus();
+            QTest::keyClick(c.widget, key,
+                            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_EQ(next_id(), c.id) << c.widget->metaObject()->className() << " key " << key;
+            EXPECT_EQ(next_id(), 0) << "one press, one ID";
+        }
+    }
+    window.button_vocode->setEnabled(false); // as during a run
+    QTest::keyClick(window.pop_output->field(), Qt::Key_Return);
+    EXPECT_EQ(next_id(), 0);
+    window.button_vocode->setEnabled(true);
+    QTest::keyClick(window.pop_output->field(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(next_id(), 0) << "Ctrl+Return is not Return";
+}
+
+// Two files dropped on the modulator field, the output typed and Return in it: the same bytes as
+// the command with the same settings.
+TEST_F(Window, DropAndReturnVocodeAsTheCommandDoes) {
+    make_inputs();
+    for (PathPopup *popup : {window.pop_modulator, window.pop_carrier, window.pop_output}) {
+        popup->setContents("");
+    }
+    drag_and_drop(window.pop_modulator->field(),
+                  {QUrl::fromLocalFile(QString::fromStdString(modulator)).toString(),
+                   QUrl::fromLocalFile(QString::fromStdString(carrier)).toString()});
+    QTest::keyClicks(window.pop_output->field(), QString::fromStdString(output));
+    QTest::keyClick(window.pop_output->field(), Qt::Key_Return);
+    std::int32_t id = next_id();
+    ASSERT_EQ(id, ID_VOCODE);
+    window.dispatch(id);
+    EXPECT_TRUE(shown.empty()) << shown.front().toStdString();
+    std::string reference = dir.file("reference.wav");
+    ASSERT_TRUE(vocode_command(GuiSettings{}, modulator, carrier, reference).done);
+    EXPECT_EQ(read_bytes(output), read_bytes(reference));
+}
+
+TEST_F(Window, GivesTheExtraWidthToTheFieldsAndSliders) {
+    const QSize natural = window.sizeHint();
+    window.resize(natural);
+    QTRY_COMPARE(window.size(), natural);
+    std::vector<QWidget *> growing = {window.pop_modulator->field(), window.pop_output->field(),
+                                      window.slider_window_length->slider(),
+                                      window.slider_volume->slider()};
+    std::vector<QWidget *> steady = {window.play_modulator, window.check_normalize,
+                                     window.button_restore, window.slider_volume->valueLabel(),
+                                     window.pop_carrier->popButton()};
+    auto widths = [](const std::vector<QWidget *> &widgets) {
+        std::vector<int> out;
+        for (QWidget *widget : widgets) {
+            out.push_back(widget->width());
+        }
+        return out;
+    };
+    const std::vector<int> growing_before = widths(growing);
+    const std::vector<int> steady_before = widths(steady);
+    window.resize(natural + QSize(300, 0));
+    QTRY_COMPARE(window.width(), natural.width() + 300);
+    const std::vector<int> growing_after = widths(growing);
+    for (std::size_t i = 0; i < growing.size(); ++i) {
+        EXPECT_GE(growing_after[i], growing_before[i] + 250) << i;
+    }
+    EXPECT_EQ(widths(steady), steady_before);
+}
+
+TEST_F(Window, KeepsTheRowSpacingWhenTaller) {
+    const QSize natural = window.sizeHint();
+    window.resize(natural);
+    QTRY_COMPARE(window.size(), natural);
+    std::vector<QWidget *> rows = {window.pop_modulator,  window.pop_carrier,
+                                   window.pop_output,     window.slider_window_length,
+                                   window.slider_overlap, window.slider_band_count,
+                                   window.slider_volume,  window.button_restore};
+    auto tops = [&] {
+        std::vector<int> out;
+        for (QWidget *row : rows) {
+            out.push_back(row->mapTo(&window, QPoint(0, 0)).y());
+        }
+        return out;
+    };
+    const std::vector<int> before = tops();
+    const int vocode_before = window.button_vocode->mapTo(&window, QPoint(0, 0)).y();
+    window.resize(natural + QSize(0, 400));
+    QTRY_COMPARE(window.height(), natural.height() + 400);
+    EXPECT_EQ(tops(), before);
+    EXPECT_GE(window.button_vocode->mapTo(&window, QPoint(0, 0)).y(), vocode_before + 350)
+        << "the button row stays at the bottom";
 }
 
 TEST_F(Window, PathFieldsHoldAtMost256Characters) {
@@ -570,11 +1048,19 @@ TEST(ReturnIdQueue, DoesNotWaitWhileIdsAreQueued) {
     EXPECT_EQ(mask, 0u) << "an ID is still queued";
 }
 
-// The real requester: a modal box with the single button "OK", closed from a timer.
-TEST(MessageRequester, ShowsTheTextWithTheSingleButtonOk) {
+// The real requester: a modal box with the icon and the single button "OK", closed from a timer.
+struct RequesterCase {
+    RequesterIcon icon;
+    QMessageBox::Icon shown;
+};
+
+class MessageRequester : public testing::TestWithParam<RequesterCase> {};
+
+TEST_P(MessageRequester, ShowsTheTextWithTheSingleButtonOk) {
     QString text;
     QStringList buttons;
     Qt::TextFormat format = Qt::RichText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
     QTimer closer;
     int tries = 0;
     QObject::connect(&closer, &QTimer::timeout, [&] {
@@ -587,17 +1073,24 @@ TEST(MessageRequester, ShowsTheTextWithTheSingleButtonOk) {
         }
         text = box->text();
         format = box->textFormat();
+        icon = box->icon();
         for (QAbstractButton *button : box->buttons()) {
             buttons << button->text();
         }
         QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
     });
     closer.start(10);
-    message_requester(nullptr, "fopen <b>%s</b>: No such file or directory");
+    message_requester(nullptr, "fopen <b>%s</b>: No such file or directory", GetParam().icon);
     EXPECT_EQ(text, "fopen <b>%s</b>: No such file or directory");
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_EQ(buttons, QStringList{"OK"});
+    EXPECT_EQ(icon, GetParam().shown);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Icons, MessageRequester,
+    testing::Values(RequesterCase{RequesterIcon::Warning, QMessageBox::Warning},
+                    RequesterCase{RequesterIcon::Information, QMessageBox::Information}));
 
 // Counts the objects of the tree and makes the one numbered fail_at fail.
 int objects_made = 0;
