@@ -52,7 +52,8 @@ expect() {
 expect program.txt usr/bin/sorvenda-cli usr/share/man/man1/sorvenda-cli.1.gz \
     usr/share/doc/sorvenda/copyright usr/share/doc/sorvenda/changelog.gz
 if [ "$with_gui" = 1 ]; then
-    expect program.txt usr/bin/sorvenda usr/share/applications/sorvenda.desktop \
+    expect program.txt usr/bin/sorvenda usr/share/man/man1/sorvenda.1.gz \
+        usr/share/applications/sorvenda.desktop \
         usr/share/icons/hicolor/scalable/apps/sorvenda.svg \
         usr/share/icons/hicolor/128x128/apps/sorvenda.png
 fi

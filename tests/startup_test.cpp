@@ -1,7 +1,10 @@
-// The window program as a process: start-up failures, its desktop entry and its installation.
+// The window program as a process: start-up failures, its desktop entry, manual page and
+// installation.
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,7 +68,20 @@ TEST(DesktopEntry, Validates) {
     EXPECT_EQ(out, "");
 }
 
-TEST(Install, PutsProgramEntryAndIconsInTheFreedesktopPlaces) {
+TEST(ManualPage, CarriesTheVersionAndFormatsWithoutWarnings) {
+    const std::string page = SORVENDA_BINARY_DIR "/gui/sorvenda.1";
+    std::vector<std::uint8_t> bytes = read_bytes(page);
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.rfind(".TH SORVENDA 1 \"\" \"Sorvenda " SORVENDA_VERSION "\"", 0), 0u);
+    if (!have_program("groff")) {
+        GTEST_SKIP() << "groff is not installed";
+    }
+    std::string warnings;
+    EXPECT_EQ(run_command("groff -man -ww -z -Tutf8 '" + page + "' 2>&1", &warnings), 0);
+    EXPECT_EQ(warnings, "");
+}
+
+TEST(Install, PutsProgramEntryIconsAndManualPageInTheirPlaces) {
     TempDir prefix;
     std::string out;
     ASSERT_EQ(run_command("cmake --install " SORVENDA_BINARY_DIR " --prefix " +
@@ -73,9 +89,10 @@ TEST(Install, PutsProgramEntryAndIconsInTheFreedesktopPlaces) {
                           &out),
               0)
         << out;
-    for (const char *file : {"bin/sorvenda", "share/applications/sorvenda.desktop",
-                             "share/icons/hicolor/scalable/apps/sorvenda.svg",
-                             "share/icons/hicolor/128x128/apps/sorvenda.png"}) {
+    for (const char *file :
+         {"bin/sorvenda", "share/applications/sorvenda.desktop",
+          "share/icons/hicolor/scalable/apps/sorvenda.svg",
+          "share/icons/hicolor/128x128/apps/sorvenda.png", "share/man/man1/sorvenda.1"}) {
         EXPECT_TRUE(std::filesystem::exists(prefix.path() / file)) << file;
     }
 }
