@@ -1,5 +1,8 @@
 // sorvenda-cli: one vocoding run from the command line.
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -20,8 +23,39 @@ struct EngineFailure {
 }
 
 void say(const std::string &line) {
-    std::string text = std::string(CLI_NAME) + ": " + line + "\n";
+    std::string text = std::string(CLI_NAME) + ": " + cli_printable(line) + "\n";
     std::fputs(text.c_str(), stderr);
+}
+
+// The engine's report as one line: which input it is about when it does not name that file
+// itself, control characters escaped.
+std::string failure_line(const std::string &message, const VocoderJob &job) {
+    std::string text = message;
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    const char *input = job.opening_role == VOCODE_ROLE_CARRIER     ? job.carrier_name
+                        : job.opening_role == VOCODE_ROLE_MODULATOR ? job.modulator_name
+                                                                    : nullptr;
+    if (input != nullptr && text.find(input) == std::string::npos) {
+        text = std::string(job.opening_role == VOCODE_ROLE_CARRIER ? "carrier " : "modulator ") +
+               input + ": " + text;
+    }
+    return std::string(CLI_NAME) + ": " + cli_printable(text) + "\n";
+}
+
+// Descriptors 0 to 2 that are closed are opened on /dev/null, so that no file the run opens
+// becomes standard error and takes its messages.
+void open_standard_streams() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) == -1) {
+            const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+            if (opened != descriptor) {
+                // Nothing is safe to write to: leave before anything is opened.
+                _exit(CLI_EXIT_ENGINE);
+            }
+        }
+    }
 }
 
 const char *format_name(std::int32_t format) {
@@ -78,11 +112,10 @@ int vocode_command(const CliSettings &settings) {
         vocode_run(job);
         vocode_release(job);
     } catch (const EngineFailure &failure) {
-        interrupt_restore();
         progress_abandon();
         vocode_discard(job);
-        std::string text = std::string(CLI_NAME) + ": " + failure.message;
-        std::fputs(text.c_str(), stderr);
+        interrupt_restore();
+        std::fputs(failure_line(failure.message, job).c_str(), stderr);
         return CLI_EXIT_ENGINE;
     }
     interrupt_restore();
@@ -114,6 +147,9 @@ int vocode_command(const CliSettings &settings) {
 } // namespace
 
 int main(int argc, char **argv) {
+    open_standard_streams();
+    // A reader of standard error that went away costs the messages, never the output.
+    signal(SIGPIPE, SIG_IGN);
     CliSettings settings;
     int status = cli_parse_arguments(argc, argv, settings);
     if (status != -1) {

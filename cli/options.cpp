@@ -29,7 +29,8 @@ constexpr char SYNOPSIS[] = "[options] MODULATOR CARRIER OUTPUT";
 
 // One line on standard error, then the usage status.
 int usage_error(const std::string &text) {
-    std::string line = std::string(CLI_NAME) + ": " + text + "; see '" + CLI_NAME + " --help'\n";
+    std::string line =
+        std::string(CLI_NAME) + ": " + cli_printable(text) + "; see '" + CLI_NAME + " --help'\n";
     std::fputs(line.c_str(), stderr);
     return CLI_EXIT_USAGE;
 }
@@ -138,7 +139,9 @@ void print_help() {
     std::printf(
         "Usage: %s %s\n"
         "Vocodes MODULATOR (typically speech) with CARRIER (a rich, sustained sound) into\n"
-        "OUTPUT, which takes the modulator's format, sample rate, sample width and length.\n"
+        "OUTPUT, which takes the modulator's format, sample rate and sample width, and its\n"
+        "length rounded up to whole windows (at most one window longer). OUTPUT is replaced\n"
+        "only once the new output is complete.\n"
         "\n"
         "Options:\n"
         "  -w, --window-ms=MS       window length in milliseconds, %u to %u (default %u)\n"
@@ -155,7 +158,8 @@ void print_help() {
         "Inputs are mono AIFF, uncompressed AIFF-C or PCM RIFF WAVE files of 8 or 16 bits\n"
         "per sample. While it runs, a progress bar shows on standard error if that is a\n"
         "terminal; a summary line follows. Ctrl-C stops the run early and leaves a complete,\n"
-        "shorter output.\n"
+        "shorter output; before the first window, and SIGTERM or SIGHUP at any time, it ends\n"
+        "the run and leaves an existing OUTPUT as it was.\n"
         "\n"
         "Exit status: 0 done, 1 engine error, 2 usage error, 130 interrupted.\n"
         "\n"
@@ -166,7 +170,49 @@ void print_help() {
         defaults.band_count, CLI_VOLUME_MAX, defaults.volume_percent, CLI_NAME);
 }
 
+// The octal escape of one byte, three digits.
+std::string octal_escape(unsigned char byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\%03o", byte);
+    return text;
+}
+
 } // namespace
+
+std::string cli_printable(const std::string &text) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        switch (byte) {
+        case '\\':
+            shown += "\\\\";
+            continue;
+        case '\n':
+            shown += "\\n";
+            continue;
+        case '\t':
+            shown += "\\t";
+            continue;
+        case '\r':
+            shown += "\\r";
+            continue;
+        default:
+            break;
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            shown += octal_escape(byte);
+        } else if (byte == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // A C1 control in UTF-8 (such as U+009B, which some terminals take for ESC [).
+            shown += octal_escape(byte) + octal_escape(static_cast<unsigned char>(text[i + 1]));
+            ++i;
+        } else {
+            shown += static_cast<char>(byte);
+        }
+    }
+    return shown;
+}
 
 int cli_parse_arguments(int argc, char **argv, CliSettings &settings) {
     opterr = 0;

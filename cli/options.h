@@ -33,6 +33,10 @@ constexpr int CLI_EXIT_ENGINE = 1;
 constexpr int CLI_EXIT_USAGE = 2;
 constexpr int CLI_EXIT_INTERRUPTED = 130;
 
+// text as it may be shown on a terminal: control characters as escapes (\n, \t, \033 and the
+// like, C1 controls too), backslashes doubled, everything else as it is.
+std::string cli_printable(const std::string &text);
+
 // Parses the arguments into settings. Returns -1 when a run should follow; otherwise the exit
 // status, after printing the help or the version on standard output (0) or one line naming the
 // fault on standard error (CLI_EXIT_USAGE). Opens no file.

@@ -27,11 +27,35 @@ struct RunProgress {
 RunProgress progress;
 
 volatile std::sig_atomic_t interrupt_flag = 0;
-struct sigaction previous_action;
-bool handler_installed = false;
+// Set once the first window is written: from then on Ctrl-C stops the run at the next window.
+volatile std::sig_atomic_t loop_begun = 0;
 
-void on_interrupt(int) {
-    interrupt_flag = 1;
+// The signals that end a run, each with what was installed before the run.
+struct HandledSignal {
+    int number;
+    struct sigaction previous;
+    bool installed;
+};
+HandledSignal handled_signals[] = {{SIGINT, {}, false}, {SIGTERM, {}, false}, {SIGHUP, {}, false}};
+
+// Ends the process by the signal itself, as its default action would, but without leaving the
+// run's temporary output behind: the old output stays as it was.
+void end_by_signal(int number) {
+    vocode_remove_pending_output();
+    signal(number, SIG_DFL);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, number);
+    sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    raise(number);
+}
+
+void on_signal(int number) {
+    if (number == SIGINT && loop_begun != 0) {
+        interrupt_flag = 1;
+        return;
+    }
+    end_by_signal(number);
 }
 
 std::string elapsed_text(long seconds) {
@@ -72,6 +96,7 @@ void draw(std::uint32_t done, bool force) {
 }
 
 void on_begin(std::uint32_t) {
+    loop_begun = 1;
     draw(1, true);
 }
 
@@ -135,21 +160,31 @@ void progress_abandon() {
 
 void interrupt_install() {
     interrupt_flag = 0;
+    loop_begun = 0;
     struct sigaction action {};
-    action.sa_handler = on_interrupt;
+    action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, nullptr, &previous_action);
-    if (previous_action.sa_handler == SIG_IGN) {
-        return;
+    for (HandledSignal &handled : handled_signals) {
+        sigaddset(&action.sa_mask, handled.number);
     }
-    handler_installed = sigaction(SIGINT, &action, nullptr) == 0;
+    action.sa_flags = SA_RESTART;
+    for (HandledSignal &handled : handled_signals) {
+        handled.installed = false;
+        sigaction(handled.number, nullptr, &handled.previous);
+        // A signal ignored when the tool started (nohup, a background job) stays ignored.
+        if (handled.previous.sa_handler == SIG_IGN) {
+            continue;
+        }
+        handled.installed = sigaction(handled.number, &action, nullptr) == 0;
+    }
 }
 
 void interrupt_restore() {
-    if (handler_installed) {
-        sigaction(SIGINT, &previous_action, nullptr);
-        handler_installed = false;
+    for (HandledSignal &handled : handled_signals) {
+        if (handled.installed) {
+            sigaction(handled.number, &handled.previous, nullptr);
+            handled.installed = false;
+        }
     }
 }
 

@@ -25,8 +25,11 @@ bool progress_stopped();
 // Ends a bar line left open by a run that failed, so that the next message starts a line.
 void progress_abandon();
 
-// SIGINT sets a flag that step reads; installed for the run, restored after it. A SIGINT that
-// was ignored when the tool started stays ignored.
+// Installed for the run, restored after it. Once the first window is written, SIGINT sets a flag
+// that step reads, so the run ends early with a complete output; before that (while the inputs
+// are opened and their headers walked) SIGINT, and at any time SIGTERM and SIGHUP, remove the
+// run's temporary output and end the process by that signal, the old output untouched. A signal
+// that was ignored when the tool started stays ignored.
 void interrupt_install();
 void interrupt_restore();
 bool interrupt_requested();

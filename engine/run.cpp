@@ -127,6 +127,7 @@ void vocode_open_files(VocoderJob &job) {
     job.output_final.clear();
     job.output_temporary.clear();
 
+    job.opening_role = VOCODE_ROLE_CARRIER;
     job.carrier.reset(open_input(job, job.carrier_name, VOCODE_ROLE_CARRIER, info));
     if (info.channels != 1) {
         error_report("carrier must be mono (1 channel)");
@@ -137,6 +138,7 @@ void vocode_open_files(VocoderJob &job) {
     }
     job.carrier_max = largest_magnitude(info.bits);
 
+    job.opening_role = VOCODE_ROLE_MODULATOR;
     job.modulator.reset(open_input(job, job.modulator_name, VOCODE_ROLE_MODULATOR, info));
     if (info.channels != 1) {
         error_report("modulator must be mono (1 channel)");
@@ -144,6 +146,7 @@ void vocode_open_files(VocoderJob &job) {
     job.modulator_max = largest_magnitude(info.bits);
     job.modulator_length = static_cast<std::uint32_t>(info.length);
     job.modulator_rate = static_cast<std::uint32_t>(info.rate);
+    job.opening_role = -1;
 
     // Replacing the output must not replace an input that is still to be read.
     const std::string final_path = output_final_path(job.output_name, job.output_name);

@@ -79,6 +79,9 @@ struct VocoderJob {
     // Set while output_temporary exists and is this job's: from its creation until vocode_run
     // has put it in place or vocode_close_files removes it.
     bool output_created = false;
+    // The role (VOCODE_ROLE_*) of the input that vocode_open_files is opening and checking, -1
+    // once both are open: after a failure it tells which input the report is about.
+    std::int32_t opening_role = -1;
 
     // Working storage of a run, N elements each.
     FftTables fft_tables;
