@@ -92,6 +92,7 @@ int vocode_command(const CliSettings &settings) {
     job.volume = settings.volume_percent / 100.0;
     job.normalize = settings.normalize ? 1 : 0;
     job.hooks = progress_hooks();
+    job.thread_count = settings.threads != 0 ? settings.threads : vocode_default_threads();
     error_hook = cli_error;
 
     RunShape shape;

@@ -5,10 +5,12 @@
 #include <getopt.h>
 #include <string>
 
+#include "vocoder.h"
+
 namespace {
 
 // Values of the long options without a short form, beyond every character.
-enum : int { OPT_OVERLAP = 256, OPT_VOLUME, OPT_NO_NORMALIZE };
+enum : int { OPT_OVERLAP = 256, OPT_VOLUME, OPT_NO_NORMALIZE, OPT_THREADS };
 
 // The leading ':' makes getopt_long return ':' for a missing value and print nothing itself.
 constexpr char SHORT_OPTIONS[] = ":w:b:qhV";
@@ -19,6 +21,7 @@ const option LONG_OPTIONS[] = {
     {"bands", required_argument, nullptr, 'b'},
     {"volume", required_argument, nullptr, OPT_VOLUME},
     {"no-normalize", no_argument, nullptr, OPT_NO_NORMALIZE},
+    {"threads", required_argument, nullptr, OPT_THREADS},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -46,6 +49,7 @@ constexpr NumberOption WINDOW_OPTION{"--window-ms", CLI_WINDOW_MS_MIN, CLI_WINDO
 constexpr NumberOption OVERLAP_OPTION{"--overlap", 0, CLI_OVERLAP_MAX};
 constexpr NumberOption BANDS_OPTION{"--bands", CLI_BANDS_MIN, CLI_BANDS_MAX};
 constexpr NumberOption VOLUME_OPTION{"--volume", 0, CLI_VOLUME_MAX};
+constexpr NumberOption THREADS_OPTION{"--threads", 1, CLI_THREADS_MAX};
 
 // Decimal digits only: no sign, blank, base prefix or fraction, so that nothing is read in a way
 // the user did not mean.
@@ -94,6 +98,8 @@ const NumberOption *number_option_of(int code) {
         return &BANDS_OPTION;
     case OPT_VOLUME:
         return &VOLUME_OPTION;
+    case OPT_THREADS:
+        return &THREADS_OPTION;
     default:
         return nullptr;
     }
@@ -151,6 +157,9 @@ void print_help() {
         "      --volume=PERCENT     output volume in percent, 0 to %u (default %u)\n"
         "      --no-normalize       do not divide each carrier band by the carrier's own\n"
         "                           level in it (normalize is on by default)\n"
+        "      --threads=N          threads that compute windows, 1 to %u (default: the\n"
+        "                           processors this process may use, at most 8; here %u);\n"
+        "                           the output is the same for every N\n"
         "  -q, --quiet              print no progress bar, notice or summary\n"
         "  -h, --help               print this help and exit\n"
         "  -V, --version            print the version and exit\n"
@@ -167,7 +176,8 @@ void print_help() {
         "  %s --window-ms=40 --bands=24 speech.wav chord.wav robot.wav\n",
         CLI_NAME, SYNOPSIS, CLI_WINDOW_MS_MIN, CLI_WINDOW_MS_MAX, defaults.window_ms,
         CLI_OVERLAP_MAX, defaults.overlap_percent, CLI_BANDS_MIN, CLI_BANDS_MAX,
-        defaults.band_count, CLI_VOLUME_MAX, defaults.volume_percent, CLI_NAME);
+        defaults.band_count, CLI_VOLUME_MAX, defaults.volume_percent, CLI_THREADS_MAX,
+        vocode_default_threads(), CLI_NAME);
 }
 
 // The octal escape of one byte, three digits.
@@ -237,6 +247,9 @@ int cli_parse_arguments(int argc, char **argv, CliSettings &settings) {
             break;
         case OPT_NO_NORMALIZE:
             settings.normalize = false;
+            break;
+        case OPT_THREADS:
+            status = take_number(optarg, THREADS_OPTION, settings.threads);
             break;
         case 'q':
             settings.quiet = true;

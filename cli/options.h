@@ -15,6 +15,7 @@ struct CliSettings {
     std::uint32_t volume_percent = 100; // volume = percent / 100.0
     bool normalize = true;
     bool quiet = false;
+    std::uint32_t threads = 0; // 0: vocode_default_threads()
 };
 
 // The ranges the command line accepts: what the engine can run.
@@ -24,6 +25,7 @@ constexpr std::uint32_t CLI_OVERLAP_MAX = 99;
 constexpr std::uint32_t CLI_BANDS_MIN = 1;
 constexpr std::uint32_t CLI_BANDS_MAX = 4096;
 constexpr std::uint32_t CLI_VOLUME_MAX = 1000;
+constexpr std::uint32_t CLI_THREADS_MAX = 64;
 
 constexpr char CLI_NAME[] = "sorvenda-cli";
 

@@ -1,8 +1,16 @@
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <sched.h>
 #include <system_error>
+#include <thread>
 
 #include "output_file.h"
 #include "vocoder.h"
@@ -33,14 +41,34 @@ bool written_directly(const std::string &final_path) {
            type != std::filesystem::file_type::not_found;
 }
 
-// One window: both inputs scaled to [-1, 1], vocoded, scaled back into buffer.
-void process_window(VocoderJob &job, std::int16_t *buffer) {
+// The arrays and tables that vocode one window: the run's own for the caller's thread, a set
+// of its own for every other thread (the transforms write the spectrum's scratch).
+struct WindowWork {
+    double *modulator_window;
+    Complex *carrier_spectrum;
+    Complex *output_spectrum;
+    FftTables *tables;
+    const FftSpectrumWorkspace *spectrum_workspace;
+};
+
+WindowWork job_work(VocoderJob &job) {
+    return {job.modulator_window.get(), job.carrier_spectrum.get(), job.output_spectrum.get(),
+            &job.fft_tables, &job.spectrum_workspace};
+}
+
+// One window: the N samples of both inputs scaled to [-1, 1], vocoded, scaled back into out.
+// What it computes depends only on these samples, the window's index (0 for the first) and the
+// job's settings and tables, which stay unchanged during the run: windows may be computed on any
+// thread, in any order, and give the same bytes.
+void process_window(const VocoderJob &job, const WindowWork &work, const std::int16_t *modulator,
+                    const std::int16_t *carrier, std::int16_t *out,
+                    [[maybe_unused]] std::uint32_t index) {
     const std::uint32_t n = job.window_length;
-    vocode_to_real(job.modulator_samples.get(), job.modulator_window.get(), n, job.modulator_max);
-    vocode_to_complex(job.carrier_samples.get(), job.carrier_spectrum.get(), n, job.carrier_max);
-    vocode_window(job, job.modulator_window.get(), job.carrier_spectrum.get(),
-                  job.output_spectrum.get(), &job.fft_tables);
-    vocode_to_samples(job.output_spectrum.get(), buffer, n, job.output_max, job.volume);
+    vocode_to_real(modulator, work.modulator_window, n, job.modulator_max);
+    vocode_to_complex(carrier, work.carrier_spectrum, n, job.carrier_max);
+    vocode_window(job, work.modulator_window, work.carrier_spectrum, work.output_spectrum,
+                  work.tables, work.spectrum_workspace);
+    vocode_to_samples(work.output_spectrum, out, n, job.output_max, job.volume);
 }
 
 // Moves the last V samples of both input windows to their front. The ranges overlap when
@@ -54,13 +82,12 @@ void slide(VocoderJob &job) {
     std::memmove(carrier, carrier + s, v * sizeof(std::int16_t));
 }
 
-// Fades from the held end of the previous window into the start of the current one: the first
-// sample is previous alone, the last (1/V) previous plus ((V-1)/V) current. Each weight is one
-// division and the sum is truncated toward zero. V < N <= 2^31, so j and V - j fit a signed
-// index, which converts to the same doubles and lets the loop be vectorised.
+// Fades from the held end of the previous window (its last V samples) into the start of the
+// current one: the first sample is held alone, the last (1/V) held plus ((V-1)/V) current. Each
+// weight is one division and the sum is truncated toward zero. V < N <= 2^31, so j and V - j fit
+// a signed index, which converts to the same doubles and lets the loop be vectorised.
 __attribute__((target_clones("avx2", "default"))) void
-crossfade(std::int16_t *current, const std::int16_t *previous, std::uint32_t s, std::uint32_t v) {
-    const std::int16_t *held = previous + s;
+crossfade(std::int16_t *current, const std::int16_t *held, std::uint32_t v) {
     const auto count = static_cast<std::int32_t>(v);
     const double overlap = static_cast<double>(v);
     for (std::int32_t j = 0; j < count; ++j) {
@@ -120,6 +147,21 @@ WaveFile *create_output(const VocoderJob &job, const char *path, const WaveInfo 
 }
 
 } // namespace
+
+std::uint32_t vocode_default_threads() {
+    std::uint32_t count = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        count = static_cast<std::uint32_t>(CPU_COUNT(&set));
+    } else {
+        count = std::thread::hardware_concurrency();
+    }
+    if (count < 1) {
+        count = 1;
+    }
+    return count < 8 ? count : 8;
+}
 
 void vocode_open_files(VocoderJob &job) {
     WaveInfo info{};
@@ -196,24 +238,18 @@ void vocode_alloc_buffers(VocoderJob &job) {
     job.output_spectrum.reset(checked_malloc_array<Complex>(n));
 }
 
-void vocode_stream(VocoderJob &job) {
+namespace {
+
+// ---- The window loop on one thread ------------------------------------------------------------
+
+// The windows after the first, each read, vocoded, crossfaded and written in turn. held is the
+// end of the first window's output (V samples); on return it is the end of the last window
+// processed. Returns the loop index after that window.
+std::int32_t stream_on_caller(VocoderJob &job, const std::int16_t *&held) {
     const std::uint32_t n = job.window_length;
     const std::uint32_t v = job.window_overlap;
     const std::uint32_t s = n - v;
-    const std::uint32_t l = job.modulator_length;
-
-    // Windows that lie wholly within the modulator; none when it is shorter than the overlap.
-    const std::uint32_t count = (l >= v) ? (l - v) / s : 0u;
-
-    // The first window takes N samples of each input; its first S samples are written as they
-    // are, the last V are held for the crossfade.
-    vocode_read_modulator(job.modulator.get(), job.modulator_samples.get(), n);
-    vocode_read_carrier(job.carrier.get(), job.carrier_samples.get(), n);
-    process_window(job, job.output_a.get());
-    wave_write(job.output.get(), job.output_a.get(), s);
-    slide(job);
-
-    job.hooks.begin(count);
+    const WindowWork work = job_work(job);
 
     // The two output buffers take turns, so the held samples are never copied.
     std::int16_t *current = job.output_b.get();
@@ -229,19 +265,340 @@ void vocode_stream(VocoderJob &job) {
             break;
         }
         vocode_read_carrier(job.carrier.get(), job.carrier_samples.get() + v, s);
-        process_window(job, current);
-        crossfade(current, previous, s, v);
+        process_window(job, work, job.modulator_samples.get(), job.carrier_samples.get(), current,
+                       static_cast<std::uint32_t>(i) + 1u);
+        crossfade(current, previous + s, v);
         wave_write(job.output.get(), current, s);
         slide(job);
 
-        std::int16_t *held = current;
+        std::int16_t *swap = current;
         current = previous;
-        previous = held;
+        previous = swap;
         i = i + 1;
     }
+    held = previous + s;
+    return i;
+}
+
+// ---- The window loop with helper threads ------------------------------------------------------
+//
+// The caller's thread reads the inputs a task of K windows at a time into a ring of tasks, hands
+// them out in order, and takes their output windows back in order to crossfade, write and call
+// the hooks exactly where the single-threaded loop does. The other threads only vocode windows;
+// so does the caller while it waits. Nothing they do can fail: every buffer is allocated, and
+// every report made, on the caller's thread.
+
+// About this many output samples per task: enough work to make handing it out cheap, little
+// enough to keep the ring small.
+constexpr std::uint32_t TASK_SAMPLES = 32768;
+
+// Tasks in the ring per thread: the caller reads ahead while the others compute.
+constexpr std::uint32_t TASKS_PER_THREAD = 2;
+
+enum class TaskState { Free, Queued, Taken, Done };
+
+struct Task {
+    // V samples that the previous task read last, then K * S read for this one: window j's N
+    // samples start at j * S.
+    MallocPtr<std::int16_t> modulator;
+    MallocPtr<std::int16_t> carrier;
+    MallocPtr<std::int16_t> output; // K windows of N samples
+    std::uint32_t first = 0;        // the index of its first window (the run's first is 0)
+    std::uint32_t windows = 0;      // read in full
+    bool last = false;              // no task follows: the modulator ended or a read failed
+    // A read that reported, kept until the run reaches the window it belongs to, and whether
+    // it was the modulator's (made before that window's step) or the carrier's (after it).
+    std::exception_ptr failure;
+    bool failure_before_step = false;
+    TaskState state = TaskState::Free;
+};
+
+// The arrays and tables of one helper thread.
+struct ThreadStorage {
+    FftTables fft_tables;
+    FftSpectrumWorkspace spectrum_workspace;
+    MallocPtr<double> modulator_window;
+    MallocPtr<Complex> carrier_spectrum;
+    MallocPtr<Complex> output_spectrum;
+};
+
+// What the threads share; the counts and states under lock.
+struct Ring {
+    Ring(const VocoderJob &run_job, Task *ring_tasks, std::uint32_t ring_size)
+        : job(run_job), tasks(ring_tasks), size(ring_size) {}
+
+    const VocoderJob &job;
+    Task *tasks;
+    std::uint32_t size;
+    std::uint64_t queued = 0; // tasks handed out so far: task q sits at q % size
+    std::uint64_t taken = 0;  // of those, taken by a thread
+    std::mutex lock;
+    std::condition_variable work_queued;
+    std::condition_variable work_done;
+    std::atomic<bool> stopping{false};
+};
+
+void compute_task(Ring &ring, Task &task, const WindowWork &work) {
+    const VocoderJob &job = ring.job;
+    const std::uint32_t n = job.window_length;
+    const std::uint32_t s = n - job.window_overlap;
+    for (std::uint32_t j = 0; j < task.windows; ++j) {
+        if (ring.stopping.load(std::memory_order_relaxed)) {
+            return; // the run is over: nothing more of this is written
+        }
+        const std::size_t at = static_cast<std::size_t>(j) * s;
+        process_window(job, work, task.modulator.get() + at, task.carrier.get() + at,
+                       task.output.get() + static_cast<std::size_t>(j) * n, task.first + j);
+    }
+}
+
+// Takes the next queued task and computes it; called and returning with the lock held.
+void take_and_compute(Ring &ring, std::unique_lock<std::mutex> &held, const WindowWork &work) {
+    Task &task = ring.tasks[ring.taken % ring.size];
+    ++ring.taken;
+    task.state = TaskState::Taken;
+    held.unlock();
+    compute_task(ring, task, work);
+    held.lock();
+    task.state = TaskState::Done;
+}
+
+void helper_thread(Ring &ring, WindowWork work) {
+    std::unique_lock<std::mutex> held(ring.lock);
+    for (;;) {
+        ring.work_queued.wait(held, [&] { return ring.stopping || ring.taken < ring.queued; });
+        if (ring.stopping) {
+            return;
+        }
+        take_and_compute(ring, held, work);
+        ring.work_done.notify_one();
+    }
+}
+
+// The helper threads of one run: on destruction, however the run ends, they are told to stop
+// and joined, so that none outlives it.
+class Helpers {
+public:
+    explicit Helpers(Ring &ring) : ring_(ring) {}
+    Helpers(const Helpers &) = delete;
+    Helpers &operator=(const Helpers &) = delete;
+    ~Helpers() {
+        {
+            const std::lock_guard<std::mutex> held(ring_.lock);
+            ring_.stopping = true;
+        }
+        ring_.work_queued.notify_all();
+        for (std::uint32_t t = 0; t < count_; ++t) {
+            threads_[t].join();
+        }
+    }
+
+    // A thread the system refuses leaves the work to the others and to the caller.
+    void start(const WindowWork &work) {
+        try {
+            threads_[count_] = std::thread(helper_thread, std::ref(ring_), work);
+            ++count_;
+        } catch (const std::exception &) {
+        }
+    }
+
+private:
+    Ring &ring_;
+    std::thread threads_[VOCODE_MAX_THREADS];
+    std::uint32_t count_ = 0;
+};
+
+// Reads the next task's windows: the same reads, in the same order, as the loop on one thread
+// makes, continued past where the run may yet be stopped (what is read there is never written).
+// A read that reports ends the reading; its report is kept for when the run gets there.
+void read_task(VocoderJob &job, Task &task, const std::int16_t *modulator_context,
+               const std::int16_t *carrier_context, std::uint32_t windows_per_task) {
+    const std::uint32_t v = job.window_overlap;
+    const std::uint32_t s = job.window_length - v;
+    std::memmove(task.modulator.get(), modulator_context, v * sizeof(std::int16_t));
+    std::memmove(task.carrier.get(), carrier_context, v * sizeof(std::int16_t));
+    task.windows = 0;
+    task.last = false;
+    task.failure = nullptr;
+    bool modulator_read = true;
+    try {
+        while (task.windows < windows_per_task) {
+            const std::size_t at = v + static_cast<std::size_t>(task.windows) * s;
+            modulator_read = true;
+            if (vocode_read_modulator(job.modulator.get(), task.modulator.get() + at, s) == 0) {
+                task.last = true;
+                break;
+            }
+            modulator_read = false;
+            vocode_read_carrier(job.carrier.get(), task.carrier.get() + at, s);
+            ++task.windows;
+        }
+    } catch (...) {
+        task.failure = std::current_exception();
+        task.failure_before_step = modulator_read;
+        task.last = true;
+    }
+}
+
+// The windows after the first, as stream_on_caller, with helpers more threads.
+std::int32_t stream_with_helpers(VocoderJob &job, const std::int16_t *&held, std::uint32_t helpers,
+                                 std::uint32_t windows_per_task) {
+    const std::uint32_t n = job.window_length;
+    const std::uint32_t v = job.window_overlap;
+    const std::uint32_t s = n - v;
+
+    // Everything is allocated before the first thread starts.
+    Task tasks[VOCODE_MAX_THREADS * TASKS_PER_THREAD];
+    const std::uint32_t ring_size = (helpers + 1) * TASKS_PER_THREAD;
+    const std::size_t input_length = v + static_cast<std::size_t>(windows_per_task) * s;
+    for (std::uint32_t t = 0; t < ring_size; ++t) {
+        tasks[t].modulator.reset(checked_malloc_array<std::int16_t>(input_length));
+        tasks[t].carrier.reset(checked_malloc_array<std::int16_t>(input_length));
+        tasks[t].output.reset(
+            checked_malloc_array<std::int16_t>(static_cast<std::size_t>(windows_per_task) * n));
+    }
+    ThreadStorage storage[VOCODE_MAX_THREADS];
+    for (std::uint32_t t = 0; t < helpers; ++t) {
+        storage[t].fft_tables = fft_copy_tables(job.fft_tables, static_cast<int>(n));
+        storage[t].spectrum_workspace =
+            fft_copy_spectrum_workspace(job.spectrum_workspace, static_cast<int>(n));
+        storage[t].modulator_window.reset(checked_malloc_array<double>(n));
+        storage[t].carrier_spectrum.reset(checked_malloc_array<Complex>(n));
+        storage[t].output_spectrum.reset(checked_malloc_array<Complex>(n));
+    }
+
+    Ring ring(job, tasks, ring_size);
+    // Declared after what they use, so that they are joined before any of it goes.
+    Helpers threads(ring);
+    for (std::uint32_t t = 0; t < helpers; ++t) {
+        threads.start({storage[t].modulator_window.get(), storage[t].carrier_spectrum.get(),
+                       storage[t].output_spectrum.get(), &storage[t].fft_tables,
+                       &storage[t].spectrum_workspace});
+    }
+    const WindowWork own_work = job_work(job);
+
+    // After the first window the inputs' last V samples are at the front of its buffers.
+    const std::int16_t *modulator_context = job.modulator_samples.get();
+    const std::int16_t *carrier_context = job.carrier_samples.get();
+    std::uint32_t next_first = 1;
+    bool reading = true;
+    auto read_next = [&] {
+        Task &task = tasks[ring.queued % ring_size];
+        read_task(job, task, modulator_context, carrier_context, windows_per_task);
+        task.first = next_first;
+        next_first += task.windows;
+        modulator_context = task.modulator.get() + static_cast<std::size_t>(task.windows) * s;
+        carrier_context = task.carrier.get() + static_cast<std::size_t>(task.windows) * s;
+        reading = !task.last;
+        if (task.windows == 0 && !task.failure) {
+            return; // the modulator ended with the previous task
+        }
+        {
+            const std::lock_guard<std::mutex> lock(ring.lock);
+            task.state = TaskState::Queued;
+            ++ring.queued;
+        }
+        ring.work_queued.notify_one();
+    };
+    while (reading && ring.queued < ring_size) {
+        read_next();
+    }
+
+    // The held samples move to the second output buffer whenever their task is read again, and
+    // when the loop ends, since the tasks go with it.
+    std::int16_t *kept = job.output_b.get();
+    auto keep_held = [&] {
+        if (held != kept) {
+            std::memcpy(kept, held, v * sizeof(std::int16_t));
+            held = kept;
+        }
+    };
+    std::int32_t i = 0;
+    for (std::uint64_t q = 0; q < ring.queued; ++q) {
+        Task &task = tasks[q % ring_size];
+        {
+            // Waiting, the caller computes what no thread has taken yet.
+            std::unique_lock<std::mutex> lock(ring.lock);
+            while (task.state != TaskState::Done) {
+                if (ring.taken < ring.queued) {
+                    take_and_compute(ring, lock, own_work);
+                } else {
+                    ring.work_done.wait(lock);
+                }
+            }
+        }
+        for (std::uint32_t j = 0; j < task.windows; ++j) {
+            if (job.hooks.step(i) != 0) {
+                keep_held();
+                return i;
+            }
+            std::int16_t *current = task.output.get() + static_cast<std::size_t>(j) * n;
+            crossfade(current, held, v);
+            wave_write(job.output.get(), current, s);
+            held = current + s;
+            i = i + 1;
+        }
+        if (task.failure) {
+            if (!task.failure_before_step && job.hooks.step(i) != 0) {
+                keep_held();
+                return i;
+            }
+            std::rethrow_exception(task.failure);
+        }
+        if (reading) {
+            keep_held();
+            read_next();
+        }
+    }
+    keep_held();
+    return i;
+}
+
+// Threads worth starting for a run of count further windows: each gets at least two tasks.
+std::uint32_t helpers_for(const VocoderJob &job, std::uint32_t count,
+                          std::uint32_t windows_per_task) {
+    std::uint32_t threads =
+        job.thread_count < VOCODE_MAX_THREADS ? job.thread_count : VOCODE_MAX_THREADS;
+    const std::uint32_t tasks = count / windows_per_task;
+    if (threads > tasks / TASKS_PER_THREAD) {
+        threads = tasks / TASKS_PER_THREAD;
+    }
+    return threads > 1 ? threads - 1 : 0;
+}
+
+} // namespace
+
+void vocode_stream(VocoderJob &job) {
+    const std::uint32_t n = job.window_length;
+    const std::uint32_t v = job.window_overlap;
+    const std::uint32_t s = n - v;
+    const std::uint32_t l = job.modulator_length;
+
+    // Windows that lie wholly within the modulator; none when it is shorter than the overlap.
+    const std::uint32_t count = (l >= v) ? (l - v) / s : 0u;
+
+    // The first window takes N samples of each input; its first S samples are written as they
+    // are, the last V are held for the crossfade.
+    vocode_read_modulator(job.modulator.get(), job.modulator_samples.get(), n);
+    vocode_read_carrier(job.carrier.get(), job.carrier_samples.get(), n);
+    process_window(job, job_work(job), job.modulator_samples.get(), job.carrier_samples.get(),
+                   job.output_a.get(), 0);
+    wave_write(job.output.get(), job.output_a.get(), s);
+    slide(job);
+
+    job.hooks.begin(count);
+
+    const std::int16_t *held = job.output_a.get() + s;
+    std::uint32_t windows_per_task = job.windows_per_task;
+    if (windows_per_task == 0) {
+        windows_per_task = n < TASK_SAMPLES ? TASK_SAMPLES / n : 1u;
+    }
+    const std::uint32_t helpers = helpers_for(job, count, windows_per_task);
+    const std::int32_t i = helpers == 0 ? stream_on_caller(job, held)
+                                        : stream_with_helpers(job, held, helpers, windows_per_task);
 
     // The held end of the last window processed.
-    wave_write(job.output.get(), previous + s, v);
+    wave_write(job.output.get(), held, v);
 
     job.hooks.step(i - 1);
     job.hooks.end();

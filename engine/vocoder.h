@@ -55,6 +55,13 @@ struct VocoderJob {
     std::int32_t normalize = 1;   // non-zero: divide each carrier band by its own level
     ProgressHooks hooks{};
     VocoderIo io{};
+    // Threads that compute windows, the caller's included (at most VOCODE_MAX_THREADS). 1: the
+    // caller alone. More: the output is the same bytes, and reading, writing and the hooks stay
+    // on the caller's thread; a run too short to gain starts no thread.
+    std::uint32_t thread_count = 1;
+    // Windows handed to a thread at a time; 0: the engine's choice, about 32768 samples of
+    // output. Changes nothing in the output.
+    std::uint32_t windows_per_task = 0;
 
     // Derived by vocode_derive_sizes.
     std::uint32_t window_length = 0;  // N, a power of two, at least 2
@@ -99,6 +106,10 @@ struct VocoderJob {
 
 // The longest window the engine runs: the transforms take sizes that fit an int.
 constexpr std::uint32_t VOCODE_MAX_WINDOW_LENGTH = std::uint32_t{1} << 30;
+constexpr std::uint32_t VOCODE_MAX_THREADS = 64;
+
+// The processors this process may run on, from 1 to 8: what front ends give thread_count.
+std::uint32_t vocode_default_threads();
 
 // Derives N from the modulator's rate and window_ms (largest power of two not above
 // rate * window_ms / 1000, computed without wrapping, at least 2), V = N * overlap / 100
@@ -143,6 +154,12 @@ void vocode_to_samples(const Complex *in, std::int16_t *out, std::uint32_t count
 // vocoded window. tables are the run's FftTables for N.
 void vocode_window(const VocoderJob &job, double *modulator_window, Complex *carrier_spectrum,
                    Complex *output_spectrum, FftTables *tables);
+
+// The same with the magnitude spectrum's workspace given (null or empty: it builds its own), so
+// that each thread of a run uses its own. Reads only the job's settings and sizes.
+void vocode_window(const VocoderJob &job, double *modulator_window, Complex *carrier_spectrum,
+                   Complex *output_spectrum, FftTables *tables,
+                   const FftSpectrumWorkspace *spectrum_workspace);
 
 // Each releases what is present and empties the field: harmless twice or on a partly set-up job.
 void vocode_free_buffers(VocoderJob &job);

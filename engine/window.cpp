@@ -68,6 +68,13 @@ Levels band_levels(const double *mod, const Complex *car, std::uint32_t n, std::
 
 void vocode_window(const VocoderJob &job, double *modulator_window, Complex *carrier_spectrum,
                    Complex *output_spectrum, FftTables *tables) {
+    vocode_window(job, modulator_window, carrier_spectrum, output_spectrum, tables,
+                  &job.spectrum_workspace);
+}
+
+void vocode_window(const VocoderJob &job, double *modulator_window, Complex *carrier_spectrum,
+                   Complex *output_spectrum, FftTables *tables,
+                   const FftSpectrumWorkspace *spectrum_workspace) {
     const std::uint32_t n = job.window_length;
     const std::uint32_t bands = static_cast<std::uint32_t>(job.band_count);
 
@@ -77,8 +84,8 @@ void vocode_window(const VocoderJob &job, double *modulator_window, Complex *car
 
     // M[k]: the modulator's amplitude at bin k, M[0] its signed mean. The run keeps a
     // workspace for it; a caller without one gets the same values from the allocating call.
-    if (job.spectrum_workspace.scratch) {
-        fft_magnitude_spectrum(modulator_window, static_cast<int>(n), job.spectrum_workspace);
+    if (spectrum_workspace != nullptr && spectrum_workspace->scratch) {
+        fft_magnitude_spectrum(modulator_window, static_cast<int>(n), *spectrum_workspace);
     } else {
         fft_magnitude_spectrum(modulator_window, static_cast<int>(n));
     }

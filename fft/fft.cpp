@@ -4,6 +4,7 @@
 
 #include "butterflies.h"
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -116,6 +117,31 @@ void fft_derive_tables(FftTables &tables, int n) {
         }
     }
     tables.swap_count = swap_count;
+}
+
+namespace {
+
+template <typename T> MallocPtr<T> copy_array(const MallocPtr<T> &from, std::size_t count) {
+    MallocPtr<T> to;
+    if (from) {
+        to.reset(checked_malloc_array<T>(count));
+        std::memcpy(to.get(), from.get(), count * sizeof(T));
+    }
+    return to;
+}
+
+} // namespace
+
+FftTables fft_copy_tables(const FftTables &tables, int n) {
+    const auto count = static_cast<std::size_t>(n);
+    FftTables copy;
+    copy.cos_table = copy_array(tables.cos_table, count);
+    copy.sin_table = copy_array(tables.sin_table, count);
+    copy.bitrev_table = copy_array(tables.bitrev_table, count);
+    copy.twiddles = copy_array(tables.twiddles, count);
+    copy.swaps = copy_array(tables.swaps, 2 * static_cast<std::size_t>(tables.swap_count));
+    copy.swap_count = tables.swap_count;
+    return copy;
 }
 
 void fft_forward(Complex *data, int n, FftTables *tables) {

@@ -51,6 +51,9 @@ FftTables fft_make_tables(int n);
 // Adds twiddles and swaps to tables made for n, from their three arrays.
 void fft_derive_tables(FftTables &tables, int n);
 
+// A copy of complete tables for n, derived ones included, for a transform on another thread.
+FftTables fft_copy_tables(const FftTables &tables, int n);
+
 // X[k] = sum x[j] e^(-2 pi i jk/n), in natural order, in place. tables may be null or partly
 // filled: the transform then builds its own for n and releases them before it returns.
 void fft_forward(Complex *data, int n, FftTables *tables);
@@ -88,6 +91,9 @@ struct FftSpectrumWorkspace {
 };
 
 FftSpectrumWorkspace fft_make_spectrum_workspace(int n);
+
+// A workspace for n with the tables of one made for n and scratch of its own, for another thread.
+FftSpectrumWorkspace fft_copy_spectrum_workspace(const FftSpectrumWorkspace &workspace, int n);
 
 // fft_magnitude_spectrum on a workspace made for n: the same results, nothing allocated and no
 // sine or cosine evaluated. The record itself is not changed; its scratch is overwritten.

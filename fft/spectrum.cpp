@@ -68,3 +68,16 @@ FftSpectrumWorkspace fft_make_spectrum_workspace(int n) {
 void fft_magnitude_spectrum(double *x, int n, const FftSpectrumWorkspace &workspace) {
     fft_spectrum_path(fft_best_path(), x, n, workspace);
 }
+
+FftSpectrumWorkspace fft_copy_spectrum_workspace(const FftSpectrumWorkspace &workspace, int n) {
+    const int h = n / 2;
+    const std::size_t count = static_cast<std::size_t>(h);
+    FftSpectrumWorkspace copy;
+    copy.scratch.reset(checked_malloc_array<Complex>(count));
+    copy.tables = fft_copy_tables(workspace.tables, h);
+    copy.cos_table.reset(checked_malloc_array<double>(count));
+    copy.sin_table.reset(checked_malloc_array<double>(count));
+    std::memcpy(copy.cos_table.get(), workspace.cos_table.get(), count * sizeof(double));
+    std::memcpy(copy.sin_table.get(), workspace.sin_table.get(), count * sizeof(double));
+    return copy;
+}

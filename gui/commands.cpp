@@ -69,6 +69,8 @@ VocodeOutcome vocode_command(const GuiSettings &settings, const std::string &mod
     job.normalize = settings.normalize;
     job.volume = settings.volume;
     job.band_count = static_cast<std::int32_t>(settings.band_count);
+    // The run stays synchronous; the windows are only computed on more threads, to the same bytes.
+    job.thread_count = vocode_default_threads();
     try {
         vocode_open_files(job);
         vocode_derive_sizes(job, settings.window_ms, settings.overlap_percent);

@@ -20,23 +20,43 @@ namespace {
 
 constexpr double TWO_PI = 2.0 * std::numbers::pi;
 
-int ignore_step(std::int32_t) {
-    return 0;
-}
 void ignore_begin(std::uint32_t) {}
 void ignore_end() {}
 
+// How a run spreads its windows over threads: the output must not depend on it.
+struct Threading {
+    std::uint32_t threads;
+    std::uint32_t windows_per_task; // 0: the engine's choice
+};
+
+// One thread, then several, with tasks of the engine's size and of a few windows, so that short
+// inputs are spread too and tasks end at many different windows.
+const Threading threadings[] = {{1, 0}, {2, 0}, {3, 0}, {8, 0}, {2, 1}, {3, 5}, {8, 2}};
+
+// Threads of this process, counted at the first step of each run: more than one shows that
+// the run really was spread.
+std::size_t most_threads = 0;
+int counting_step(std::int32_t index) {
+    if (index == 0) {
+        most_threads = std::max(most_threads, process_thread_count());
+    }
+    return 0;
+}
+
 void engine_vocode(const std::string &modulator, const std::string &carrier,
-                   const std::string &output, const ReferenceSettings &settings) {
+                   const std::string &output, const ReferenceSettings &settings,
+                   const Threading &threading = threadings[0]) {
     HookGuard guard;
     VocoderJob job;
+    job.thread_count = threading.threads;
+    job.windows_per_task = threading.windows_per_task;
     job.modulator_name = modulator.c_str();
     job.carrier_name = carrier.c_str();
     job.output_name = output.c_str();
     job.band_count = settings.band_count;
     job.volume = settings.volume;
     job.normalize = settings.normalize ? 1 : 0;
-    job.hooks = {ignore_begin, ignore_step, ignore_end};
+    job.hooks = {ignore_begin, counting_step, ignore_end};
     vocode_open_files(job);
     vocode_derive_sizes(job, settings.window_ms, settings.overlap_percent);
     vocode_run(job);
@@ -166,8 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowIdentity, testing::ValuesIn(window_cases),
                              return name;
                          });
 
-// ---- Whole runs, compared byte for byte
-// ----------------------------------------------------------
+// ---- Whole runs, compared byte for byte, on one thread and on several ------------------------
 
 struct IdentityCase {
     const char *name;
@@ -218,16 +237,25 @@ TEST_P(EngineIdentity, OutputEqualsTheReferenceByteForByte) {
         HookGuard guard;
         reference_vocode(modulator.c_str(), carrier.c_str(), expected.c_str(), c.settings);
     }
-    engine_vocode(modulator, carrier, actual, c.settings);
     const std::vector<std::uint8_t> want = read_bytes(expected);
-    const std::vector<std::uint8_t> got = read_bytes(actual);
     ASSERT_GT(want.size(), 54u);
-    ASSERT_EQ(got.size(), want.size());
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        differing += got[i] != want[i] ? 1 : 0;
+    most_threads = 0;
+    for (const Threading &threading : threadings) {
+        SCOPED_TRACE(testing::Message() << threading.threads << " threads, "
+                                        << threading.windows_per_task << " windows a task");
+        engine_vocode(modulator, carrier, actual, c.settings, threading);
+        const std::vector<std::uint8_t> got = read_bytes(actual);
+        ASSERT_EQ(got.size(), want.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            differing += got[i] != want[i] ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0u) << "of " << got.size() << " bytes";
     }
-    EXPECT_EQ(differing, 0u) << "of " << got.size() << " bytes";
+    // Every case but the one-window run has windows enough for tasks of one window each.
+    if (std::string(c.name) != "ShorterThanOneWindow") {
+        EXPECT_GT(most_threads, 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EngineIdentity, testing::ValuesIn(identity_cases),
@@ -287,10 +315,13 @@ TEST_P(ExampleIdentity, OutputEqualsTheReferenceByteForByte) {
         HookGuard guard;
         reference_vocode(modulator.c_str(), carrier.c_str(), expected.c_str(), c.settings);
     }
-    engine_vocode(modulator, carrier, actual, c.settings);
     const std::vector<std::uint8_t> want = read_bytes(expected);
     ASSERT_GT(want.size(), 44u);
-    EXPECT_TRUE(read_bytes(actual) == want);
+    for (const Threading &threading : threadings) {
+        engine_vocode(modulator, carrier, actual, c.settings, threading);
+        EXPECT_TRUE(read_bytes(actual) == want)
+            << threading.threads << " threads, " << threading.windows_per_task << " windows a task";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleIdentity, testing::ValuesIn(example_cases),

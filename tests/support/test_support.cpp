@@ -324,3 +324,12 @@ std::size_t open_descriptor_count() {
     }
     return count;
 }
+
+std::size_t process_thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto &entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}

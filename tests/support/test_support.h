@@ -145,3 +145,6 @@ std::FILE *failing_stream(std::vector<std::uint8_t> bytes, std::size_t good);
 
 // The number of open file descriptors of this process: what a leak of a stream would raise.
 std::size_t open_descriptor_count();
+
+// The number of threads of this process now (from /proc/self/task).
+std::size_t process_thread_count();
