@@ -106,6 +106,8 @@ struct VocoderJob {
 
 // The longest window the engine runs: the transforms take sizes that fit an int.
 constexpr std::uint32_t VOCODE_MAX_WINDOW_LENGTH = std::uint32_t{1} << 30;
+
+// The most threads one run uses.
 constexpr std::uint32_t VOCODE_MAX_THREADS = 64;
 
 // The processors this process may run on, from 1 to 8: what front ends give thread_count.
