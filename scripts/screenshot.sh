@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Photographs the window on a virtual X display: scripts/screenshot.sh [build dir] [image]
-# Needs Xvfb and ImageMagick; twm, when installed, adds a title bar, and xdotool fills in the
-# example paths.
+# Needs Xvfb and ImageMagick; openbox or twm, when installed, adds a title bar, and xdotool fills
+# in the example paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -18,7 +18,11 @@ trap cleanup EXIT
 Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
-if command -v twm >/dev/null; then
+if command -v openbox >/dev/null; then
+    DISPLAY=$display openbox >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 1
+elif command -v twm >/dev/null; then
     printf 'RandomPlacement\nNoGrabServer\nBorderWidth 1\nColor {\n TitleBackground "#4a6fa5"\n TitleForeground "white"\n}\n' >"$work/twmrc"
     DISPLAY=$display twm -f "$work/twmrc" >/dev/null 2>&1 &
     pids+=($!)
