@@ -1158,8 +1158,11 @@ class VocodeHooks : public EngineTest {
 protected:
     // Runs at N = 256, V = 128 with the hooks over io.
     void run_with(MemoryIo &io, const std::string &output) {
+        // The job keeps pointers to the names: they must outlive the run.
+        const std::string modulator_name = "modulator-name";
+        const std::string carrier_name = "carrier-name";
         VocoderJob job;
-        fill(job, "modulator-name", "carrier-name", output);
+        fill(job, modulator_name, carrier_name, output);
         job.io = VocoderIo{memory_open, memory_create, &io};
         vocode_open_files(job);
         job.window_length = 256;
@@ -1235,8 +1238,11 @@ TEST_F(VocodeHooks, HookedInputsMeetTheEnginesChecks) {
         io.carrier.samples.assign(c.carrier_length, 5);
         io.modulator.samples.assign(100, 5);
         io.modulator_channels = c.modulator_channels;
+        const std::string modulator_name = "m";
+        const std::string carrier_name = "c";
+        const std::string output = dir.file("out.wav");
         VocoderJob job;
-        fill(job, "m", "c", dir.file("out.wav"));
+        fill(job, modulator_name, carrier_name, output);
         job.io = VocoderIo{memory_open, memory_create, &io};
         EXPECT_EQ(reported_message([&] { vocode_open_files(job); }), c.message) << c.name;
         vocode_discard(job);
