@@ -86,11 +86,13 @@ struct RunShape {
 int vocode_command(const CliSettings &settings) {
     VocoderJob job;
     job.modulator_name = settings.modulator.c_str();
-    job.carrier_name = settings.carrier.c_str();
+    // A synthesised carrier reads no file.
+    job.carrier_name = settings.carrier.empty() ? nullptr : settings.carrier.c_str();
     job.output_name = settings.output.c_str();
     job.band_count = settings.band_count;
     job.volume = settings.volume_percent / 100.0;
     job.normalize = settings.normalize ? 1 : 0;
+    job.shaping = settings.shaping;
     job.hooks = progress_hooks();
     job.thread_count = settings.threads != 0 ? settings.threads : vocode_default_threads();
     error_hook = cli_error;

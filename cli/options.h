@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vocoder.h"
+
 // What one invocation asks for. The defaults are the window's.
 struct CliSettings {
     std::string modulator;
@@ -14,9 +16,32 @@ struct CliSettings {
     std::int32_t band_count = 16;
     std::uint32_t volume_percent = 100; // volume = percent / 100.0
     bool normalize = true;
+    // The options beyond the five classic ones; the defaults are the classic run.
+    VocoderShaping shaping;
     bool quiet = false;
     std::uint32_t threads = 0; // 0: vocode_default_threads()
 };
+
+// A named set of settings for --preset: every field of CliSettings but the files and quiet.
+struct CliPreset {
+    const char *name;
+    const char *summary; // one line for --list-presets
+    std::uint32_t window_ms;
+    std::uint32_t overlap_percent;
+    std::int32_t band_count;
+    std::uint32_t volume_percent;
+    bool normalize;
+    VocoderShaping shaping;
+};
+
+// classic (the defaults exactly), clear, robot, whisper, choir.
+extern const CliPreset CLI_PRESETS[5];
+
+// The preset of that name, or null.
+const CliPreset *cli_find_preset(const std::string &name);
+
+// Sets every field that a preset holds.
+void cli_apply_preset(const CliPreset &preset, CliSettings &settings);
 
 // The ranges the command line accepts: what the engine can run.
 constexpr std::uint32_t CLI_WINDOW_MS_MIN = 1;
@@ -26,6 +51,10 @@ constexpr std::uint32_t CLI_BANDS_MIN = 1;
 constexpr std::uint32_t CLI_BANDS_MAX = 4096;
 constexpr std::uint32_t CLI_VOLUME_MAX = 1000;
 constexpr std::uint32_t CLI_THREADS_MAX = 64;
+constexpr std::uint32_t CLI_HZ_MAX = 100000;   // --low-hz, --high-hz
+constexpr std::int32_t CLI_GATE_DB_MIN = -120; // --gate
+constexpr double CLI_SYNTH_HZ_MIN = 20.0;      // each --carrier-synth frequency
+constexpr double CLI_SYNTH_HZ_MAX = 20000.0;
 
 constexpr char CLI_NAME[] = "sorvenda-cli";
 

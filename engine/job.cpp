@@ -22,4 +22,14 @@ void vocode_derive_sizes(VocoderJob &job, std::uint32_t window_ms, std::uint32_t
     if (static_cast<std::uint32_t>(job.band_count) > (n >> 1)) {
         job.band_count = static_cast<std::int32_t>(n >> 1);
     }
+    // A shaped range may hold fewer bins than that; each band keeps at least one.
+    if (!vocode_classic_layout(job.shaping, job.modulator_rate)) {
+        std::uint32_t first = 0;
+        std::uint32_t end = 0;
+        vocode_band_range(job.shaping, job.modulator_rate, n, first, end);
+        const std::uint32_t bins = end - first;
+        if (bins >= 1u && static_cast<std::uint32_t>(job.band_count) > bins) {
+            job.band_count = static_cast<std::int32_t>(bins);
+        }
+    }
 }

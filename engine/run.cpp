@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <numbers>
 #include <sched.h>
 #include <system_error>
 #include <thread>
@@ -28,7 +30,8 @@ std::int16_t largest_magnitude(std::int8_t bits) {
 // link. An output that does not exist yet is no input.
 bool output_is_an_input(const VocoderJob &job, const std::string &output) {
     std::error_code ignored;
-    return std::filesystem::equivalent(output, job.carrier_name, ignored) ||
+    return (job.carrier_name != nullptr &&
+            std::filesystem::equivalent(output, job.carrier_name, ignored)) ||
            std::filesystem::equivalent(output, job.modulator_name, ignored);
 }
 
@@ -170,15 +173,19 @@ void vocode_open_files(VocoderJob &job) {
     job.output_temporary.clear();
 
     job.opening_role = VOCODE_ROLE_CARRIER;
-    job.carrier.reset(open_input(job, job.carrier_name, VOCODE_ROLE_CARRIER, info));
-    if (info.channels != 1) {
-        error_report("carrier must be mono (1 channel)");
+    // A synthesised carrier takes the modulator's rate, so it is made once that is known.
+    const bool synth = job.shaping.synth_wave != VOCODE_SYNTH_NONE;
+    if (!synth) {
+        job.carrier.reset(open_input(job, job.carrier_name, VOCODE_ROLE_CARRIER, info));
+        if (info.channels != 1) {
+            error_report("carrier must be mono (1 channel)");
+        }
+        // A carrier without samples would be started over forever.
+        if (info.length == 0) {
+            error_report("carrier must not be empty (0 samples)");
+        }
+        job.carrier_max = largest_magnitude(info.bits);
     }
-    // A carrier without samples would be started over forever.
-    if (info.length == 0) {
-        error_report("carrier must not be empty (0 samples)");
-    }
-    job.carrier_max = largest_magnitude(info.bits);
 
     job.opening_role = VOCODE_ROLE_MODULATOR;
     job.modulator.reset(open_input(job, job.modulator_name, VOCODE_ROLE_MODULATOR, info));
@@ -189,6 +196,15 @@ void vocode_open_files(VocoderJob &job) {
     job.modulator_length = static_cast<std::uint32_t>(info.length);
     job.modulator_rate = static_cast<std::uint32_t>(info.rate);
     job.opening_role = -1;
+
+    if (synth) {
+        WaveInfo made{};
+        job.carrier.reset(vocode_synth_carrier(job.shaping, job.modulator_rate, made));
+        job.carrier_max = largest_magnitude(made.bits);
+    }
+    if (job.shaping.noise > 0.0) {
+        job.carrier.reset(vocode_mix_noise(job.carrier.release(), job.shaping.noise));
+    }
 
     // Replacing the output must not replace an input that is still to be read.
     const std::string final_path = output_final_path(job.output_name, job.output_name);
@@ -209,7 +225,45 @@ void vocode_open_files(VocoderJob &job) {
     job.output_max = largest_magnitude(info.bits);
 }
 
+namespace {
+
+// The shaped band layout, made once for the run; the classic layout needs none.
+void make_band_edges(VocoderJob &job) {
+    if (vocode_classic_layout(job.shaping, job.modulator_rate)) {
+        return;
+    }
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
+    vocode_band_range(job.shaping, job.modulator_rate, job.window_length, first, end);
+    if (end == first) {
+        char range[96];
+        std::snprintf(range, sizeof range, "%g to %g Hz", job.shaping.low_hz, job.shaping.high_hz);
+        error_report("vocode_run: no frequency bin lies in the band range %s", range);
+    }
+    const auto bands = static_cast<std::uint32_t>(job.band_count);
+    job.band_edges.reset(checked_malloc_array<std::uint32_t>(bands + 1u));
+    vocode_band_edges(job, job.band_edges.get());
+}
+
+// The Hann analysis window, 1 - cos at the middle of each sample, so that its mean is 1 and a
+// steady modulator keeps its classic levels.
+void make_analysis_weights(VocoderJob &job) {
+    if (job.shaping.analysis_window != VOCODE_ANALYSIS_HANN) {
+        return;
+    }
+    const std::uint32_t n = job.window_length;
+    job.analysis_weights.reset(checked_malloc_array<double>(n));
+    for (std::uint32_t i = 0; i < n; ++i) {
+        job.analysis_weights.get()[i] =
+            1.0 - std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / n);
+    }
+}
+
+} // namespace
+
 void vocode_run(VocoderJob &job) {
+    make_band_edges(job);
+    make_analysis_weights(job);
     vocode_alloc_buffers(job);
     const int n = static_cast<int>(job.window_length);
     job.fft_tables = fft_make_tables(n);
@@ -654,6 +708,8 @@ void vocode_free_buffers(VocoderJob &job) {
     job.fft_tables.twiddles.reset();
     job.fft_tables.swaps.reset();
     job.spectrum_workspace = FftSpectrumWorkspace{};
+    job.band_edges.reset();
+    job.analysis_weights.reset();
 }
 
 void vocode_close_files(VocoderJob &job) {

@@ -42,6 +42,48 @@ struct VocoderIo {
     void *context = nullptr;
 };
 
+// How the bands are spaced between VocoderShaping's low_hz and high_hz.
+constexpr std::int32_t VOCODE_SPACING_LINEAR = 0; // equal widths, the last takes the remainder
+constexpr std::int32_t VOCODE_SPACING_LOG = 1;    // edges in geometric progression
+
+// How the modulator's window is weighed before its band levels are measured.
+constexpr std::int32_t VOCODE_ANALYSIS_RECTANGULAR = 0; // as it is
+constexpr std::int32_t VOCODE_ANALYSIS_HANN = 1; // a Hann window: far less leakage between bands
+
+// The waves of a synthesised carrier; NONE reads the carrier file.
+constexpr std::int32_t VOCODE_SYNTH_NONE = 0;
+constexpr std::int32_t VOCODE_SYNTH_SAW = 1;
+constexpr std::int32_t VOCODE_SYNTH_SQUARE = 2;
+constexpr std::int32_t VOCODE_SYNTH_TRIANGLE = 3;
+constexpr std::int32_t VOCODE_SYNTH_PULSE = 4; // a quarter of each period high
+constexpr std::int32_t VOCODE_SYNTH_NOISE = 5; // white noise; needs no frequency
+constexpr std::uint32_t VOCODE_SYNTH_VOICES_MAX = 16;
+
+// Shaping beyond the five classic settings. Every default leaves the run exactly classic: the
+// same samples out for every input and setting.
+struct VocoderShaping {
+    std::int32_t band_spacing = VOCODE_SPACING_LINEAR;
+    // The frequency range the bands cover; bins outside it pass nothing. high_hz 0, or anything
+    // above half the modulator's rate, means half that rate.
+    double low_hz = 0.0;
+    double high_hz = 0.0;
+    // The modulator's analysis window. Hann keeps a loud band from raising its quiet
+    // neighbours' levels, so that each band follows its own envelope; the carrier and the
+    // output are not weighed.
+    std::int32_t analysis_window = VOCODE_ANALYSIS_RECTANGULAR;
+    // Share of white noise mixed into the carrier as it is read, 0 .. 1.
+    double noise = 0.0;
+    // When set, a window whose modulator level (RMS in dB below full scale) lies below gate_db
+    // is silent; the crossfade fades into and out of it as into every window.
+    bool gate = false;
+    double gate_db = -120.0;
+    // Not NONE: the carrier is synthesised at the modulator's rate, one band-limited oscillator
+    // per frequency of synth_hz (none for noise), and carrier_name is not used.
+    std::int32_t synth_wave = VOCODE_SYNTH_NONE;
+    std::uint32_t synth_voices = 0;
+    double synth_hz[VOCODE_SYNTH_VOICES_MAX] = {};
+};
+
 // Everything one run needs. Owning fields release through their reset(); a job whose handle and
 // buffer fields are all empty owns nothing and can be filled for another run.
 struct VocoderJob {
@@ -55,6 +97,7 @@ struct VocoderJob {
     std::int32_t normalize = 1;   // non-zero: divide each carrier band by its own level
     ProgressHooks hooks{};
     VocoderIo io{};
+    VocoderShaping shaping{};
     // Threads that compute windows, the caller's included (at most VOCODE_MAX_THREADS). 1: the
     // caller alone. More: the output is the same bytes, and reading, writing and the hooks stay
     // on the caller's thread; a run too short to gain starts no thread.
@@ -102,6 +145,11 @@ struct VocoderJob {
     MallocPtr<double> modulator_window;
     MallocPtr<Complex> carrier_spectrum;
     MallocPtr<Complex> output_spectrum;
+    // B + 1 bin edges when the shaping moves the bands (band b holds bins edges[b] ..
+    // edges[b + 1] - 1 and their partners); empty for the classic layout.
+    MallocPtr<std::uint32_t> band_edges;
+    // N weights of the Hann analysis window (mean 1), when the shaping asks for it.
+    MallocPtr<double> analysis_weights;
 };
 
 // The longest window the engine runs: the transforms take sizes that fit an int.
@@ -115,9 +163,9 @@ std::uint32_t vocode_default_threads();
 
 // Derives N from the modulator's rate and window_ms (largest power of two not above
 // rate * window_ms / 1000, computed without wrapping, at least 2), V = N * overlap / 100
-// (overlap below 100), and lowers band_count to N/2 when above it. A window longer than
-// VOCODE_MAX_WINDOW_LENGTH is reported ("vocode_derive_sizes: a window of %u ms at %u Hz exceeds
-// %u samples").
+// (overlap below 100), and lowers band_count to N/2 when above it, and to the number of bins in the
+// shaping's frequency range when below that. A window longer than VOCODE_MAX_WINDOW_LENGTH is
+// reported ("vocode_derive_sizes: a window of %u ms at %u Hz exceeds %u samples").
 void vocode_derive_sizes(VocoderJob &job, std::uint32_t window_ms, std::uint32_t overlap_percent);
 
 // Opens the carrier, then the modulator (both must be mono; the carrier must not be empty), then
@@ -134,6 +182,28 @@ void vocode_open_files(VocoderJob &job);
 void vocode_run(VocoderJob &job);
 
 void vocode_alloc_buffers(VocoderJob &job);
+
+// A 16-bit mono read handle of practically endless length at rate: the shaping's synthesised
+// carrier, band-limited (each oscillator holds only its harmonics below rate / 2), its voices
+// mixed at equal levels within full scale. Fills info as wave_open does.
+WaveFile *vocode_synth_carrier(const VocoderShaping &shaping, std::uint32_t rate, WaveInfo &info);
+
+// Takes carrier over (closing it also on failure) and returns a handle of the same width and
+// length that gives (1 - share) of its samples plus share of full-scale white noise, the noise
+// running on across rewinds.
+WaveFile *vocode_mix_noise(WaveFile *carrier, double share);
+
+// True when the shaping leaves the band layout classic: linear over the whole lower half.
+bool vocode_classic_layout(const VocoderShaping &shaping, std::uint32_t rate);
+
+// The lower bins the shaping's frequency range holds at rate and n: first .. end - 1 (end may
+// equal first when the range holds none).
+void vocode_band_range(const VocoderShaping &shaping, std::uint32_t rate, std::uint32_t n,
+                       std::uint32_t &first, std::uint32_t &end);
+
+// The band_count + 1 bin edges of the shaping's layout at the job's rate and N; band_count must
+// not exceed the bins in range (vocode_derive_sizes sees to it). Each band holds at least one bin.
+void vocode_band_edges(const VocoderJob &job, std::uint32_t *edges);
 void vocode_stream(VocoderJob &job);
 
 // Reads count samples, padding with zeros after the end; returns how many the file gave.

@@ -64,6 +64,24 @@ Levels band_levels(const double *mod, const Complex *car, std::uint32_t n, std::
     return levels;
 }
 
+// True when the gate silences this window: the mean square of its scaled modulator samples lies
+// below the threshold's.
+bool gated(const VocoderShaping &shaping, const double *modulator_window, std::uint32_t n) {
+    double power = 0.0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        power = power + modulator_window[i] * modulator_window[i];
+    }
+    return power / static_cast<double>(n) < std::pow(10.0, shaping.gate_db / 10.0);
+}
+
+// Bins outside the shaped range pass nothing: lower bins from .. to - 1 and their partners.
+void silence_bins(Complex *out, std::uint32_t n, std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t k = from; k < to; ++k) {
+        out[k] = Complex{0.0, 0.0};
+        out[n - 1u - k] = Complex{0.0, 0.0};
+    }
+}
+
 } // namespace
 
 void vocode_window(const VocoderJob &job, double *modulator_window, Complex *carrier_spectrum,
@@ -78,12 +96,24 @@ void vocode_window(const VocoderJob &job, double *modulator_window, Complex *car
     const std::uint32_t n = job.window_length;
     const std::uint32_t bands = static_cast<std::uint32_t>(job.band_count);
 
+    if (job.shaping.gate && gated(job.shaping, modulator_window, n)) {
+        for (std::uint32_t k = 0; k < n; ++k) {
+            output_spectrum[k] = Complex{0.0, 0.0};
+        }
+        return;
+    }
+
     // Bands 0 .. B-2 are w bins wide; the last takes whatever the division left over.
     const std::uint32_t w = n / (2u * bands);
     const std::uint32_t w_last = n / 2u - w * (bands - 1u);
 
     // M[k]: the modulator's amplitude at bin k, M[0] its signed mean. The run keeps a
     // workspace for it; a caller without one gets the same values from the allocating call.
+    if (const double *weights = job.analysis_weights.get(); weights != nullptr) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            modulator_window[i] = modulator_window[i] * weights[i];
+        }
+    }
     if (spectrum_workspace != nullptr && spectrum_workspace->scratch) {
         fft_magnitude_spectrum(modulator_window, static_cast<int>(n), *spectrum_workspace);
     } else {
@@ -96,9 +126,20 @@ void vocode_window(const VocoderJob &job, double *modulator_window, Complex *car
     fft_normalize(carrier_spectrum, static_cast<int>(n));
     const Complex *car = carrier_spectrum;
 
+    // A shaped layout gives its bands' edges; the bins outside its range stay silent.
+    const std::uint32_t *edges = job.band_edges.get();
+    if (edges != nullptr) {
+        silence_bins(output_spectrum, n, 0, edges[0]);
+        silence_bins(output_spectrum, n, edges[bands], n / 2u);
+    }
+
     for (std::uint32_t b = 0; b < bands; ++b) {
-        const std::uint32_t width = (b == bands - 1u) ? w_last : w;
-        const std::uint32_t k0 = b * w;
+        std::uint32_t width = (b == bands - 1u) ? w_last : w;
+        std::uint32_t k0 = b * w;
+        if (edges != nullptr) {
+            k0 = edges[b];
+            width = edges[b + 1u] - k0;
+        }
 
         // The modulator's level counts the lower bins; the carrier's also their partners
         // N - 1 - k, which together with the lower bins cover every bin once.

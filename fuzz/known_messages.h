@@ -55,4 +55,5 @@ inline constexpr std::string_view UNEXPLAINED_MESSAGES[] = {
     "vocode_open_files %s: output file is one of the input files",
     "vocode_derive_sizes: a window of %u ms at %u Hz exceeds %u samples",
     "vocode_run %s: cannot save the output: %s",
+    "vocode_run: no frequency bin lies in the band range %s",
 };
