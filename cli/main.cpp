@@ -1,4 +1,5 @@
 // sorvenda-cli: one vocoding run from the command line.
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -6,21 +7,14 @@
 #include <string>
 #include <unistd.h>
 
+#include "convert.h"
 #include "error.h"
+#include "files.h"
 #include "options.h"
 #include "progress.h"
 #include "vocoder.h"
 
 namespace {
-
-// What the error hook throws: the engine's message, line feed included.
-struct EngineFailure {
-    std::string message;
-};
-
-[[noreturn]] void cli_error(const char *message) {
-    throw EngineFailure{message};
-}
 
 void say(const std::string &line) {
     std::string text = std::string(CLI_NAME) + ": " + cli_printable(line) + "\n";
@@ -58,10 +52,6 @@ void open_standard_streams() {
     }
 }
 
-const char *format_name(std::int32_t format) {
-    return format == WAVE_FORMAT_AIFF ? "AIFF" : "RIFF WAVE";
-}
-
 std::string seconds_text(std::uint64_t samples, std::uint32_t rate) {
     if (rate == 0) {
         return "an unknown number of seconds";
@@ -74,8 +64,6 @@ std::string seconds_text(std::uint64_t samples, std::uint32_t rate) {
 // What the summary tells of a run; taken while the output is open.
 struct RunShape {
     std::uint32_t rate = 0;
-    int bits = 0;
-    std::int32_t format = 0;
     std::uint32_t window_length = 0;
     std::uint32_t window_overlap = 0;
     std::int32_t band_count = 0;
@@ -95,6 +83,9 @@ int vocode_command(const CliSettings &settings) {
     job.shaping = settings.shaping;
     job.hooks = progress_hooks();
     job.thread_count = settings.threads != 0 ? settings.threads : vocode_default_threads();
+    CliFiles files;
+    files.settings = &settings;
+    job.io = cli_files_io(files);
     error_hook = cli_error;
 
     RunShape shape;
@@ -102,8 +93,7 @@ int vocode_command(const CliSettings &settings) {
     try {
         vocode_open_files(job);
         vocode_derive_sizes(job, settings.window_ms, settings.overlap_percent);
-        shape = {job.modulator_rate, job.output->bits,   job.output->format,
-                 job.window_length,  job.window_overlap, job.band_count};
+        shape = {job.modulator_rate, job.window_length, job.window_overlap, job.band_count};
         if (job.band_count < settings.band_count && !settings.quiet) {
             say(std::to_string(settings.band_count) + " bands lowered to " +
                 std::to_string(job.band_count) + ", half the window of " +
@@ -136,11 +126,31 @@ int vocode_command(const CliSettings &settings) {
         return CLI_EXIT_INTERRUPTED;
     }
     if (!settings.quiet) {
+        if (!files.modulator_note.empty()) {
+            say("modulator: " + files.modulator_note);
+        }
+        // The carrier's line also tells the pitch change of playing it at the modulator's rate.
+        std::string carrier = files.carrier_note;
+        const auto modulator_rate = static_cast<std::int32_t>(shape.rate);
+        if (!settings.match_rate && files.carrier_rate != modulator_rate) {
+            char pitch[160];
+            const double semitones = convert_semitones(files.carrier_rate, modulator_rate);
+            std::snprintf(pitch, sizeof pitch,
+                          "%s%d Hz played at %d Hz, %.2f semitones %s (--match-rate resamples it)",
+                          carrier.empty() ? "" : ", ", files.carrier_rate, modulator_rate,
+                          std::abs(semitones), semitones < 0 ? "lower" : "higher");
+            carrier += pitch;
+        }
+        if (!carrier.empty()) {
+            say("carrier: " + carrier);
+        }
+        std::string width =
+            files.output_bits != 0 ? ", " + std::to_string(files.output_bits) + "-bit" : "";
         char line[256];
         std::snprintf(line, sizeof line,
-                      "%llu samples (%s), %s, %u Hz, %d-bit; N = %u, V = %u, %d band%s",
+                      "%llu samples (%s), %s, %u Hz%s; N = %u, V = %u, %d band%s",
                       static_cast<unsigned long long>(samples), length.c_str(),
-                      format_name(shape.format), shape.rate, shape.bits, shape.window_length,
+                      files.output_format.c_str(), shape.rate, width.c_str(), shape.window_length,
                       shape.window_overlap, shape.band_count, shape.band_count == 1 ? "" : "s");
         say("wrote " + settings.output + ": " + line);
     }

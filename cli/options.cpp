@@ -25,6 +25,9 @@ enum : int {
     OPT_PRESET,
     OPT_LIST_PRESETS,
     OPT_THREADS,
+    OPT_CHANNEL,
+    OPT_MATCH_RATE,
+    OPT_NO_CONVERT,
 };
 
 // The leading ':' makes getopt_long return ':' for a missing value and print nothing itself.
@@ -46,6 +49,9 @@ const option LONG_OPTIONS[] = {
     {"carrier-synth", required_argument, nullptr, OPT_CARRIER_SYNTH},
     {"preset", required_argument, nullptr, OPT_PRESET},
     {"list-presets", no_argument, nullptr, OPT_LIST_PRESETS},
+    {"channel", required_argument, nullptr, OPT_CHANNEL},
+    {"match-rate", no_argument, nullptr, OPT_MATCH_RATE},
+    {"no-convert", no_argument, nullptr, OPT_NO_CONVERT},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -78,6 +84,7 @@ constexpr NumberOption THREADS_OPTION{"--threads", 1, CLI_THREADS_MAX};
 constexpr NumberOption LOW_HZ_OPTION{"--low-hz", 0, CLI_HZ_MAX};
 constexpr NumberOption HIGH_HZ_OPTION{"--high-hz", 0, CLI_HZ_MAX};
 constexpr NumberOption NOISE_OPTION{"--noise", 0, 100};
+constexpr NumberOption CHANNEL_OPTION{"--channel", 1, CLI_CHANNEL_MAX};
 
 // Decimal digits only: no sign, blank, base prefix or fraction, so that nothing is read in a way
 // the user did not mean.
@@ -134,6 +141,8 @@ const NumberOption *number_option_of(int code) {
         return &HIGH_HZ_OPTION;
     case OPT_NOISE:
         return &NOISE_OPTION;
+    case OPT_CHANNEL:
+        return &CHANNEL_OPTION;
     default:
         return nullptr;
     }
@@ -355,9 +364,9 @@ void print_help() {
         "Usage: %s %s\n"
         "   or: %s %s\n"
         "Vocodes MODULATOR (typically speech) with CARRIER (a rich, sustained sound) into\n"
-        "OUTPUT, which takes the modulator's format, sample rate and sample width, and its\n"
-        "length rounded up to whole windows (at most one window longer). OUTPUT is replaced\n"
-        "only once the new output is complete.\n"
+        "OUTPUT, which takes the modulator's sample rate and its length rounded up to whole\n"
+        "windows (at most one window longer). OUTPUT is replaced only once the new output\n"
+        "is complete.\n"
         "\n"
         "Options:\n"
         "  -w, --window-ms=MS       window length in milliseconds, %u to %u (default %u)\n"
@@ -370,6 +379,13 @@ void print_help() {
         "      --threads=N          threads that compute windows, 1 to %u (default: the\n"
         "                           processors this process may use, at most 8; here %u);\n"
         "                           the output is the same for every N\n"
+        "      --channel=N          take channel N (1 to %u) of an input with several\n"
+        "                           channels instead of their average\n"
+        "      --match-rate         resample the carrier to the modulator's sample rate\n"
+        "                           (otherwise its samples play at that rate, changing\n"
+        "                           its pitch)\n"
+        "      --no-convert         read only what the window reads: mono AIFF, AIFF-C\n"
+        "                           and PCM RIFF WAVE files of 8 or 16 bits\n"
         "\n"
         "Sound shaping (the defaults are the classic run):\n"
         "      --band-spacing=linear|log  equal band widths or edges in geometric\n"
@@ -396,11 +412,20 @@ void print_help() {
         "  -h, --help               print this help and exit\n"
         "  -V, --version            print the version and exit\n"
         "\n"
-        "Inputs are mono AIFF, uncompressed AIFF-C or PCM RIFF WAVE files of 8 or 16 bits\n"
-        "per sample. While it runs, a progress bar shows on standard error if that is a\n"
-        "terminal; a summary line follows. Ctrl-C stops the run early and leaves a complete,\n"
-        "shorter output; before the first window, and SIGTERM or SIGHUP at any time, it ends\n"
-        "the run and leaves an existing OUTPUT as it was.\n"
+        "Inputs: mono AIFF, uncompressed AIFF-C and PCM RIFF WAVE files of 8 or 16 bits\n"
+        "are read as they are; any other file that libsndfile reads (WAV of any width or\n"
+        "channel count, float, AIFF-C, FLAC, Ogg Vorbis, Opus, MP3, W64, RF64, CAF, AU)\n"
+        "is converted to 16-bit mono at its own rate.\n"
+        "\n"
+        "OUTPUT's suffix chooses its format: .wav RIFF WAVE, .aif or .aiff AIFF, .aifc\n"
+        "AIFF-C, .flac FLAC, .ogg Ogg Vorbis, .opus Opus, .mp3 MP3; any other name takes\n"
+        "the modulator's format (16-bit RIFF WAVE when the modulator was converted).\n"
+        "RIFF WAVE and AIFF keep the modulator's sample width, the others are 16-bit.\n"
+        "\n"
+        "While it runs, a progress bar shows on standard error if that is a terminal; a\n"
+        "summary line follows. Ctrl-C stops the run early and leaves a complete, shorter\n"
+        "output; before the first window, and SIGTERM or SIGHUP at any time, it ends the\n"
+        "run and leaves an existing OUTPUT as it was.\n"
         "\n"
         "Exit status: 0 done, 1 engine error, 2 usage error, 130 interrupted.\n"
         "\n"
@@ -411,7 +436,8 @@ void print_help() {
         CLI_NAME, SYNOPSIS, CLI_NAME, SYNTH_SYNOPSIS, CLI_WINDOW_MS_MIN, CLI_WINDOW_MS_MAX,
         defaults.window_ms, CLI_OVERLAP_MAX, defaults.overlap_percent, CLI_BANDS_MIN, CLI_BANDS_MAX,
         defaults.band_count, CLI_VOLUME_MAX, defaults.volume_percent, CLI_THREADS_MAX,
-        vocode_default_threads(), CLI_HZ_MAX, CLI_HZ_MAX, CLI_NAME, CLI_NAME, CLI_NAME);
+        vocode_default_threads(), CLI_CHANNEL_MAX, CLI_HZ_MAX, CLI_HZ_MAX, CLI_NAME, CLI_NAME,
+        CLI_NAME);
 }
 
 // The octal escape of one byte, three digits.
@@ -525,6 +551,15 @@ int cli_parse_arguments(int argc, char **argv, CliSettings &settings) {
         case OPT_LIST_PRESETS:
             print_presets();
             return CLI_EXIT_OK;
+        case OPT_CHANNEL:
+            status = take_number(optarg, CHANNEL_OPTION, settings.channel);
+            break;
+        case OPT_MATCH_RATE:
+            settings.match_rate = true;
+            break;
+        case OPT_NO_CONVERT:
+            settings.convert = false;
+            break;
         case 'q':
             settings.quiet = true;
             break;

@@ -20,6 +20,9 @@ struct CliSettings {
     VocoderShaping shaping;
     bool quiet = false;
     std::uint32_t threads = 0; // 0: vocode_default_threads()
+    std::uint32_t channel = 0; // 1-based channel of converted inputs; 0 averages the channels
+    bool match_rate = false;   // resample the carrier to the modulator's rate
+    bool convert = true;       // read what the classic reader refuses through libsndfile
 };
 
 // A named set of settings for --preset: every field of CliSettings but the files and quiet.
@@ -55,6 +58,7 @@ constexpr std::uint32_t CLI_HZ_MAX = 100000;   // --low-hz, --high-hz
 constexpr std::int32_t CLI_GATE_DB_MIN = -120; // --gate
 constexpr double CLI_SYNTH_HZ_MIN = 20.0;      // each --carrier-synth frequency
 constexpr double CLI_SYNTH_HZ_MAX = 20000.0;
+constexpr std::uint32_t CLI_CHANNEL_MAX = 1024; // libsndfile's most channels
 
 constexpr char CLI_NAME[] = "sorvenda-cli";
 

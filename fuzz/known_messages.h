@@ -37,6 +37,20 @@ inline constexpr std::string_view RUN_MESSAGES[] = {
     "malloc: out of memory",
 };
 
+// What a file's bytes alone can make the converting reader of sorvenda-cli report (convert/),
+// and the lines sorvenda-cli makes of a file that neither reader takes (cli/).
+inline constexpr std::string_view CONVERT_MESSAGES[] = {
+    "convert_open %s: %s",
+    "convert_open %s: no channels or no sample rate",
+    "convert_open %s: no channel %d, the file has %d",
+    "convert_open %s: more than 2147483647 samples",
+    "convert_open %s: cannot go back to the start: %s",
+    "convert_read %s: %s",
+    "convert_read %s: cannot go back to the start: %s",
+    "cannot read %s %s: not a sound file that the classic reader or libsndfile knows (%s)",
+    "cannot read %s %s: it begins like %s, but %s%slibsndfile: %s",
+};
+
 // What no fuzzed input may cause, since each needs a failing system call on a regular file, a
 // path that is not one, or a caller's mistake.
 inline constexpr std::string_view UNEXPLAINED_MESSAGES[] = {
@@ -56,4 +70,7 @@ inline constexpr std::string_view UNEXPLAINED_MESSAGES[] = {
     "vocode_derive_sizes: a window of %u ms at %u Hz exceeds %u samples",
     "vocode_run %s: cannot save the output: %s",
     "vocode_run: no frequency bin lies in the band range %s",
+    "convert_resample: %s",
+    "convert_resample: more than 2147483647 samples",
+    "convert_create %s: %s",
 };

@@ -5,7 +5,8 @@
 # dpkg-dev (dpkg-shlibdeps, dpkg-architecture) and file serve cpack's Debian packages.
 set -euo pipefail
 
-build=(cmake g++ make pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins libxcb1-dev)
+build=(cmake g++ make pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins libxcb1-dev
+       libsndfile1-dev libsoxr-dev)
 test=(sox libsox-fmt-all ffmpeg sndfile-programs espeak-ng python3 xvfb xauth xdotool
       fonts-dejavu-core desktop-file-utils clang libclang-rt-14-dev llvm valgrind
       bsdutils groff-base qemu-user clang-format dpkg-dev file lintian parallel)

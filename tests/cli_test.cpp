@@ -566,7 +566,13 @@ TEST_P(CliFormat, OutputTakesTheModulatorsFormat) {
     ProcessResult run = cli({c.modulator, "c.wav", c.output});
     ASSERT_EQ(run.status, CLI_EXIT_OK) << run.err;
     std::uint64_t samples = run_samples(length, c.sizes.n, c.sizes.v);
-    EXPECT_EQ(run.err, summary_line(c.output, samples, c.format, c.rate, c.bits, c.sizes));
+    // A carrier at another rate than the modulator's is told with its change of pitch.
+    const std::string pitch = c.rate == EXAMPLE_RATE
+                                  ? ""
+                                  : "sorvenda-cli: carrier: 22050 Hz played at " +
+                                        std::to_string(c.rate) +
+                                        " Hz, 17.55 semitones lower (--match-rate resamples it)\n";
+    EXPECT_EQ(run.err, pitch + summary_line(c.output, samples, c.format, c.rate, c.bits, c.sizes));
     EXPECT_EQ(soxi("-t", c.output), c.soxi_type);
     EXPECT_EQ(soxi("-r", c.output), std::to_string(c.rate));
     EXPECT_EQ(soxi("-b", c.output), std::to_string(c.bits));
@@ -644,11 +650,11 @@ const EngineCase engine_cases[] = {
      "fopen missing.wav: No such file or directory"},
     {"StereoModulator",
      "sox -r 8000 -n -b 16 -c 2 stereo.wav synth 0.5 sine 440",
-     {"stereo.wav", "c.wav", "o.wav"},
+     {"--no-convert", "stereo.wav", "c.wav", "o.wav"},
      "modulator stereo.wav: modulator must be mono (1 channel)"},
     {"StereoCarrier",
      "sox -r 8000 -n -b 16 -c 2 stereo.wav synth 0.5 sine 440",
-     {"m.wav", "stereo.wav", "o.wav"},
+     {"--no-convert", "m.wav", "stereo.wav", "o.wav"},
      "carrier stereo.wav: carrier must be mono (1 channel)"},
     {"EmptyCarrier",
      "sox c.wav empty.wav trim 0 0",
@@ -656,12 +662,17 @@ const EngineCase engine_cases[] = {
      "carrier empty.wav: carrier must not be empty (0 samples)"},
     {"NotASoundFile",
      "echo 'not a sound' > text.wav",
-     {"text.wav", "c.wav", "o.wav"},
+     {"--no-convert", "text.wav", "c.wav", "o.wav"},
      "wave_open text.wav: unknown format"},
+    {"NeitherReaderKnowsIt",
+     "echo 'not a sound' > text.wav",
+     {"text.wav", "c.wav", "o.wav"},
+     "cannot read modulator text.wav: not a sound file that the classic reader or libsndfile "
+     "knows (Format not recognised.)"},
     // Refused when the file is opened, before any output exists.
     {"TwentyFourBitModulator",
      "sox -r 8000 -n -b 24 -c 1 deep.aiff synth 0.5 sine 440",
-     {"deep.aiff", "c.wav", "o.wav"},
+     {"--no-convert", "deep.aiff", "c.wav", "o.wav"},
      "modulator deep.aiff: wave_read: only 8-bit and 16-bit audio supported"},
     {"OutputDirectoryMissing",
      "",
@@ -807,6 +818,10 @@ TEST(CliManualPage, DocumentsEveryOption) {
                                             "--volume",
                                             "--quiet",
                                             "--version",
+                                            "--channel",
+                                            "--match-rate",
+                                            "--no-convert",
+                                            ".flac",
                                             ".B 0",
                                             ".B 1",
                                             ".B 2",

@@ -265,52 +265,53 @@ void PrintTo(const RefusalCase &c, std::ostream *out) {
     *out << c.name;
 }
 
+// The classic reader's refusals (--no-convert: otherwise libsndfile reads these widths).
 const RefusalCase REFUSAL_CASES[] = {
     {"TwentyFourBitAiffModulator",
      [](const fs::path &d) {
          run_command("cd '" + d.string() +
                      "' && sox -r 8000 -n -b 24 -c 1 deep.aiff synth 0.5 sine 440");
      },
-     {"deep.aiff", "c.wav"},
+     {"--no-convert", "deep.aiff", "c.wav"},
      "modulator deep.aiff: wave_read: only 8-bit and 16-bit audio supported"},
     {"TwentyFourBitAiffCarrier",
      [](const fs::path &d) {
          run_command("cd '" + d.string() +
                      "' && sox -r 8000 -n -b 24 -c 1 deep.aiff synth 0.5 sine 440");
      },
-     {"m.wav", "deep.aiff"},
+     {"--no-convert", "m.wav", "deep.aiff"},
      "carrier deep.aiff: wave_read: only 8-bit and 16-bit audio supported"},
     {"ThirtyTwoBitWaveModulator",
      [](const fs::path &d) {
          write_pcm_wave((d / "wide.wav").string(), 8000, 32, 1,
                         std::vector<std::int32_t>(4000, 100000));
      },
-     {"wide.wav", "c.wav"},
+     {"--no-convert", "wide.wav", "c.wav"},
      "modulator wide.wav: wave_read: only 8-bit and 16-bit audio supported"},
     {"WaveRateZeroCarrier",
      [](const fs::path &d) {
          write_pcm_wave((d / "zero.wav").string(), 0, 16, 1, std::vector<std::int32_t>(400, 100));
      },
-     {"m.wav", "zero.wav"},
+     {"--no-convert", "m.wav", "zero.wav"},
      "carrier zero.wav: riff_open: bad format: sample rate out of range"},
     {"AiffRateZeroModulator",
      [](const fs::path &d) {
          write_aiff_rate((d / "zero.aiff").string(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
      },
-     {"zero.aiff", "c.wav"},
+     {"--no-convert", "zero.aiff", "c.wav"},
      "modulator zero.aiff: aiff_open: bad format: sample rate out of range"},
     {"AiffRateHalfHertzModulator",
      [](const fs::path &d) {
          // 0.5: exponent 16382, mantissa 1.0.
          write_aiff_rate((d / "half.aiff").string(), {0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0});
      },
-     {"half.aiff", "c.wav"},
+     {"--no-convert", "half.aiff", "c.wav"},
      "modulator half.aiff: aiff_open: bad format: sample rate out of range"},
     {"AiffRateDenormalCarrier",
      [](const fs::path &d) {
          write_aiff_rate((d / "tiny.aiff").string(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
      },
-     {"m.wav", "tiny.aiff"},
+     {"--no-convert", "m.wav", "tiny.aiff"},
      "carrier tiny.aiff: aiff_open: bad format: sample rate out of range"},
     {"WindowLongerThanTheEngineRuns",
      [](const fs::path &d) {
@@ -708,7 +709,7 @@ const NameCase NAME_CASES[] = {
      1,
      "sorvenda-cli: fopen m\\033[31m.wav: No such file or directory\n"},
     {"NewlineInARefusedCarrier",
-     {"m.wav", "bad\ncarrier.wav", "o.wav"},
+     {"--no-convert", "m.wav", "bad\ncarrier.wav", "o.wav"},
      1,
      "sorvenda-cli: carrier bad\\ncarrier.wav: riff_open: bad format: sample rate out of range\n"},
     {"C1ControlInAnOperand",

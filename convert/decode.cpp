@@ -1,0 +1,307 @@
+// Inputs through libsndfile, streamed as 16-bit mono.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include "convert.h"
+#include "error.h"
+
+namespace {
+
+// Frames decoded per call: a few tens of kilobytes at most, whatever the file's length.
+constexpr sf_count_t BLOCK_FRAMES = 4096;
+
+// Keeps what the decoders print themselves (libmpg123's warnings on a damaged MP3) off standard
+// error for its lifetime, so that a run says only what sorvenda-cli says.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) {
+            dup2(null, STDERR_FILENO);
+        }
+        if (null >= 0) {
+            close(null);
+        }
+    }
+    ~QuietStderr() {
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+    }
+    QuietStderr(const QuietStderr &) = delete;
+    QuietStderr &operator=(const QuietStderr &) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+sf_count_t read_frames(SNDFILE *file, double *frames, sf_count_t count) {
+    QuietStderr quiet;
+    return sf_readf_double(file, frames, count);
+}
+
+struct Decoder {
+    SNDFILE *file = nullptr;
+    std::string path;
+    int channels = 1;
+    int channel = 0; // 1-based channel taken alone; 0 averages them
+    std::vector<double> block;
+    std::vector<std::int16_t> pending; // converted samples not yet handed out
+    std::size_t pending_at = 0;
+
+    ~Decoder() {
+        if (file != nullptr) {
+            sf_close(file);
+        }
+    }
+};
+
+// Back to the first sample by opening the file again: a seek is not enough for MP3, whose
+// decoder gives slightly different single channels after one.
+bool reopen(Decoder &d) {
+    QuietStderr quiet;
+    sf_close(d.file);
+    SF_INFO sf{};
+    d.file = sf_open(d.path.c_str(), SFM_READ, &sf);
+    return d.file != nullptr && sf.channels == d.channels;
+}
+
+std::int16_t to_sample(double value) {
+    double scaled = std::nearbyint(value * 32768.0);
+    if (scaled > 32767.0) {
+        return 32767;
+    }
+    if (scaled < -32768.0) {
+        return -32768;
+    }
+    return static_cast<std::int16_t>(scaled);
+}
+
+// Decodes the next block into pending; false at the end of the file.
+bool decode_block(Decoder &d) {
+    sf_count_t frames = read_frames(d.file, d.block.data(), BLOCK_FRAMES);
+    if (frames <= 0) {
+        if (sf_error(d.file) != SF_ERR_NO_ERROR) {
+            error_report("convert_read %s: %s", d.path.c_str(), sf_strerror(d.file));
+        }
+        return false;
+    }
+    d.pending.resize(static_cast<std::size_t>(frames));
+    d.pending_at = 0;
+    const double *frame = d.block.data();
+    for (sf_count_t i = 0; i < frames; ++i, frame += d.channels) {
+        double value;
+        if (d.channel != 0) {
+            value = frame[d.channel - 1];
+        } else {
+            double sum = 0.0;
+            for (int c = 0; c < d.channels; ++c) {
+                sum += frame[c];
+            }
+            value = sum / d.channels;
+        }
+        d.pending[static_cast<std::size_t>(i)] = to_sample(value);
+    }
+    return true;
+}
+
+std::uint32_t decoder_read(void *state, std::int16_t *samples, std::uint32_t count) {
+    auto &d = *static_cast<Decoder *>(state);
+    std::uint32_t done = 0;
+    while (done < count) {
+        if (d.pending_at == d.pending.size() && !decode_block(d)) {
+            break;
+        }
+        std::size_t n = d.pending.size() - d.pending_at;
+        if (n > count - done) {
+            n = count - done;
+        }
+        std::memcpy(samples + done, d.pending.data() + d.pending_at, n * sizeof(std::int16_t));
+        d.pending_at += n;
+        done += static_cast<std::uint32_t>(n);
+    }
+    return done;
+}
+
+int decoder_rewind(void *state) {
+    auto &d = *static_cast<Decoder *>(state);
+    d.pending.clear();
+    d.pending_at = 0;
+    if (!reopen(d)) {
+        error_report("convert_read %s: cannot go back to the start: %s", d.path.c_str(),
+                     sf_strerror(d.file));
+    }
+    return 0;
+}
+
+void decoder_close(void *state) {
+    delete static_cast<Decoder *>(state);
+}
+
+constexpr WaveStreamOps decoder_ops{decoder_read, decoder_rewind, nullptr, nullptr, decoder_close};
+
+// The container as people call it; AIFF-C told apart from AIFF by the file's form type.
+std::string container_name(int format, const char *path) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+        return "RIFF WAVE";
+    case SF_FORMAT_WAVEX:
+        return "RIFF WAVE (extensible)";
+    case SF_FORMAT_AIFF: {
+        char head[12] = {};
+        std::FILE *stream = std::fopen(path, "rb");
+        if (stream != nullptr) {
+            std::size_t got = std::fread(head, 1, sizeof head, stream);
+            std::fclose(stream);
+            if (got == sizeof head && std::memcmp(head + 8, "AIFC", 4) == 0) {
+                return "AIFF-C";
+            }
+        }
+        return "AIFF";
+    }
+    case SF_FORMAT_AU:
+        return "AU";
+    case SF_FORMAT_W64:
+        return "Wave64";
+    case SF_FORMAT_RF64:
+        return "RF64";
+    case SF_FORMAT_CAF:
+        return "CAF";
+    case SF_FORMAT_FLAC:
+        return "FLAC";
+    case SF_FORMAT_OGG:
+        return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS ? "Ogg Opus" : "Ogg Vorbis";
+    case SF_FORMAT_MPEG:
+        return "MP3";
+    default: {
+        SF_FORMAT_INFO info{};
+        info.format = format & SF_FORMAT_TYPEMASK;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 &&
+            info.name != nullptr) {
+            return info.name;
+        }
+        return "a libsndfile format";
+    }
+    }
+}
+
+// The encoding, or "" for a compressed one whose width is nobody's business.
+std::string encoding_name(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return "8-bit";
+    case SF_FORMAT_PCM_16:
+        return "16-bit";
+    case SF_FORMAT_PCM_24:
+        return "24-bit";
+    case SF_FORMAT_PCM_32:
+        return "32-bit";
+    case SF_FORMAT_FLOAT:
+        return "32-bit float";
+    case SF_FORMAT_DOUBLE:
+        return "64-bit float";
+    case SF_FORMAT_ULAW:
+        return "u-law";
+    case SF_FORMAT_ALAW:
+        return "A-law";
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+        return "ADPCM";
+    default:
+        return "";
+    }
+}
+
+// Frames counted by decoding the whole file once, streamed: for MP3, whose length libsndfile
+// can only estimate without reading it, and for any file that does not tell its length.
+sf_count_t count_frames(Decoder &d) {
+    sf_count_t total = 0;
+    for (;;) {
+        sf_count_t frames = read_frames(d.file, d.block.data(), BLOCK_FRAMES);
+        if (frames <= 0) {
+            break;
+        }
+        total += frames;
+    }
+    if (sf_error(d.file) != SF_ERR_NO_ERROR) {
+        error_report("convert_open %s: %s", d.path.c_str(), sf_strerror(d.file));
+    }
+    if (!reopen(d)) {
+        error_report("convert_open %s: cannot go back to the start: %s", d.path.c_str(),
+                     sf_strerror(d.file));
+    }
+    return total;
+}
+
+} // namespace
+
+WaveFile *convert_open(const char *path, int channel, WaveInfo &info, std::string &description) {
+    auto decoder = std::make_unique<Decoder>();
+    decoder->path = path;
+    SF_INFO sf{};
+    {
+        QuietStderr quiet;
+        decoder->file = sf_open(path, SFM_READ, &sf);
+    }
+    if (decoder->file == nullptr) {
+        error_report("convert_open %s: %s", path, sf_strerror(nullptr));
+    }
+    if (sf.channels < 1 || sf.samplerate < 1) {
+        error_report("convert_open %s: no channels or no sample rate", path);
+    }
+    if (channel > sf.channels && sf.channels > 1) {
+        error_report("convert_open %s: no channel %d, the file has %d", path, channel, sf.channels);
+    }
+    decoder->channels = sf.channels;
+    decoder->channel = sf.channels > 1 ? channel : 0;
+    decoder->block.resize(static_cast<std::size_t>(BLOCK_FRAMES) *
+                          static_cast<std::size_t>(sf.channels));
+
+    sf_count_t frames = sf.frames;
+    if ((sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || frames < 0 ||
+        frames == SF_COUNT_MAX || sf.seekable == 0) {
+        frames = count_frames(*decoder);
+    }
+    if (frames > INT32_MAX) {
+        error_report("convert_open %s: more than 2147483647 samples", path);
+    }
+
+    description = container_name(sf.format, path);
+    description +=
+        sf.channels == 1 ? ", 1 channel" : ", " + std::to_string(sf.channels) + " channels";
+    std::string encoding = encoding_name(sf.format);
+    if (!encoding.empty()) {
+        description += ", " + encoding;
+    }
+    description += ", " + std::to_string(sf.samplerate) + " Hz";
+    if (sf.channels > 1) {
+        description += decoder->channel != 0 ? ", channel " + std::to_string(decoder->channel)
+                                             : ", mixed to mono";
+    }
+
+    info = WaveInfo{sf.samplerate, 16, 1, static_cast<std::int32_t>(frames), WAVE_FORMAT_OTHER};
+    return wave_attach_stream(&decoder_ops, decoder.release(), info, 0);
+}
+
+std::int32_t convert_probe_rate(const char *path) {
+    SF_INFO sf{};
+    QuietStderr quiet;
+    SNDFILE *file = sf_open(path, SFM_READ, &sf);
+    if (file == nullptr) {
+        return 0;
+    }
+    sf_close(file);
+    return sf.samplerate;
+}
