@@ -132,7 +132,8 @@ int vocode_command(const CliSettings &settings) {
         // The carrier's line also tells the pitch change of playing it at the modulator's rate.
         std::string carrier = files.carrier_note;
         const auto modulator_rate = static_cast<std::int32_t>(shape.rate);
-        if (!settings.match_rate && files.carrier_rate != modulator_rate) {
+        if (!settings.match_rate && files.carrier_rate > 0 &&
+            files.carrier_rate != modulator_rate) {
             char pitch[160];
             const double semitones = convert_semitones(files.carrier_rate, modulator_rate);
             std::snprintf(pitch, sizeof pitch,

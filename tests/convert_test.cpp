@@ -540,6 +540,10 @@ const OptionCase option_cases[] = {
      "carrier must be mono (1 channel)\n", nullptr, 0},
     {"NoConvertStillChoosesTheOutput", {"--no-convert", "%modulator.wav", "%carrier.wav", "o.flac"},
      0, "FLAC, 22050 Hz, 16-bit", nullptr, 0},
+    {"SynthesisedCarrierWithAConvertedModulator",
+     {"--carrier-synth=saw:110", "@sox_16_stereo.flac", "o.flac"}, 0,
+     "sorvenda-cli: modulator: FLAC, 2 channels, 16-bit, 22050 Hz, mixed to mono\n"
+     "sorvenda-cli: wrote o.flac: ", nullptr, 0},
     {"EmptyConvertedCarrier", {"%modulator.wav", "empty.flac", "o.wav"}, 1,
      "sorvenda-cli: carrier empty.flac: carrier must not be empty (0 samples)\n", nullptr, 0},
 };
