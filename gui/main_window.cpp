@@ -111,6 +111,11 @@ void put_path(QLineEdit *field, const QString &path) {
     field->insert(path);
 }
 
+// True when a drop names files rather than carrying text.
+bool names_files(const QMimeData *mime) {
+    return !dropped_urls(mime).isEmpty();
+}
+
 // A path field that takes one dropped local file as its whole text; plain text is dropped as
 // into any line edit. Drags of several files are left to the window.
 class PathField : public QLineEdit {
@@ -119,7 +124,7 @@ public:
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override {
-        if (!event->mimeData()->hasUrls()) {
+        if (!names_files(event->mimeData())) {
             QLineEdit::dragEnterEvent(event);
         } else if (dropped_paths(event->mimeData()).size() != 1 || !accept_as_copy(event)) {
             event->ignore();
@@ -127,7 +132,7 @@ protected:
     }
 
     void dragMoveEvent(QDragMoveEvent *event) override {
-        if (!event->mimeData()->hasUrls()) {
+        if (!names_files(event->mimeData())) {
             QLineEdit::dragMoveEvent(event);
         } else if (dropped_paths(event->mimeData()).size() != 1 || !accept_as_copy(event)) {
             event->ignore();
@@ -135,7 +140,7 @@ protected:
     }
 
     void dropEvent(QDropEvent *event) override {
-        if (!event->mimeData()->hasUrls()) {
+        if (!names_files(event->mimeData())) {
             QLineEdit::dropEvent(event);
             return;
         }
@@ -182,12 +187,31 @@ QString output_suffix(const QString &modulator_path) {
     return {};
 }
 
+QList<QUrl> dropped_urls(const QMimeData *mime) {
+    if (mime == nullptr) {
+        return {};
+    }
+    if (mime->hasUrls()) {
+        return mime->urls();
+    }
+    QList<QUrl> urls;
+    for (const QString &line : mime->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString text = line.trimmed();
+        if (!text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+            return {};
+        }
+        urls << QUrl(text);
+    }
+    return urls;
+}
+
 QStringList dropped_paths(const QMimeData *mime) {
     QStringList paths;
-    if (mime == nullptr || !mime->hasUrls()) {
+    const QList<QUrl> urls = dropped_urls(mime);
+    if (urls.isEmpty()) {
         return paths;
     }
-    for (const QUrl &url : mime->urls()) {
+    for (const QUrl &url : urls) {
         std::optional<QString> path = local_path(url);
         if (!path || path->size() > PATH_MAX_LENGTH || QFileInfo(*path).isDir()) {
             return {};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -20,6 +21,7 @@ class QMimeData;
 class QPushButton;
 class QSlider;
 class QToolButton;
+class QUrl;
 
 constexpr std::int32_t ID_WINDOW_LENGTH = 1;
 constexpr std::int32_t ID_OVERLAP = 2;
@@ -93,6 +95,10 @@ private:
 // The suffix of the file the engine writes for this modulator path: the modulator's own sound
 // file suffix, "aiff" for AIFF-C (the output is plain AIFF), empty for any other suffix.
 QString output_suffix(const QString &modulator_path);
+
+// The URLs a drop names: its text/uri-list or, for a program that hands files over as text
+// only, its text when every line of it is a file: URL. Empty for anything else.
+QList<QUrl> dropped_urls(const QMimeData *mime);
 
 // The paths of a drop: every URL a local file that is no directory and whose path fits a path
 // field. Empty when anything else is dropped (a remote URL, plain text).

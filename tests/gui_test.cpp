@@ -897,16 +897,35 @@ TEST_F(Window, DroppedPathLongerThanTheFieldIsRefused) {
     EXPECT_EQ(window.pop_modulator->contents(), "");
 }
 
-TEST_F(Window, DroppedTextIsTextAsInAnyField) {
-    QMimeData mime;
-    mime.setText("speech.wav");
-    QLineEdit *field = window.pop_carrier->field();
-    const QPoint at = field->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(field, &enter);
-    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(field, &drop);
-    EXPECT_EQ(window.pop_carrier->contents(), "speech.wav");
+// Text is dropped as into any line edit, except text made of file: URLs only, which some
+// programs give instead of a URL list.
+TEST_F(Window, DroppedTextIsTextUnlessItNamesFiles) {
+    struct TextCase {
+        const char *text;
+        const char *modulator;
+        const char *carrier;
+    };
+    const TextCase cases[] = {
+        {"speech.wav", "speech.wav", ""},
+        {"https://example.org/speech.wav", "https://example.org/speech.wav", ""},
+        {"file:///tmp/my%20speech.wav\n", "/tmp/my speech.wav", ""},
+        {"file:///tmp/m.wav\r\nfile:///tmp/c.wav", "/tmp/m.wav", "/tmp/c.wav"},
+        {"file:///tmp/m.wav\nnotes", "file:///tmp/m.wav\nnotes", ""},
+    };
+    for (const TextCase &c : cases) {
+        window.pop_modulator->setContents("");
+        window.pop_carrier->setContents("");
+        QMimeData mime;
+        mime.setText(c.text);
+        QLineEdit *field = window.pop_modulator->field();
+        const QPoint at = field->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(field, &enter);
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(field, &drop);
+        EXPECT_EQ(window.pop_modulator->contents(), c.modulator) << c.text;
+        EXPECT_EQ(window.pop_carrier->contents(), c.carrier) << c.text;
+    }
 }
 
 // Return and Enter reach Vocode from every path field, and from a focused Vocode button; a
