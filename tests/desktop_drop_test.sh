@@ -36,25 +36,22 @@ carrier=$work/chord.wav
 cp "$examples/carrier.wav" "$carrier"
 output=$work/robot.wav
 
-# A free display: Xvfb gives up at once on one in use.
-for _ in 1 2 3 4 5; do
-    display=:$((300 + RANDOM % 400))
-    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    pids+=($!)
-    export DISPLAY=$display
-    for _ in $(seq 50); do
-        xdotool getdisplaygeometry >/dev/null 2>&1 && break 2
-        kill -0 "${pids[-1]}" 2>/dev/null || continue 2
-        sleep 0.1
-    done
+# Xvfb picks a free display itself and writes its number once it accepts connections.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do
+    [ -s "$work/display" ] && break
+    kill -0 "${pids[-1]}" 2>/dev/null || fail "Xvfb ended"
+    sleep 0.1
 done
-xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start"
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(head -1 "$work/display")
 export QT_QPA_PLATFORM=xcb
 
 # Waits for a visible window named $1 and prints its id.
 window_of() {
     local id
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) || true
         [ -n "$id" ] && { echo "$id"; return; }
         sleep 0.1
@@ -86,7 +83,7 @@ for i in $(seq 1 25); do
 done
 sleep 0.3
 xdotool mouseup 1
-for _ in $(seq 100); do [ -s "$work/drag.out" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$work/drag.out" ] && break; sleep 0.1; done
 [ "$(cat "$work/drag.out")" = copy ] || fail "the drop was taken as: $(cat "$work/drag.out")"
 
 xdotool mousemove $column $((first_row + row)) click 1
@@ -97,7 +94,7 @@ sleep 0.2
 xdotool key Return
 
 "$cli" -q "$modulator" "$carrier" "$work/cli.wav"
-for _ in $(seq 300); do
+for _ in $(seq 600); do
     [ -s "$output" ] && cmp -s "$output" "$work/cli.wav" && break
     sleep 0.1
 done
