@@ -104,6 +104,29 @@ std::string output_final_path(const char *path, const char *name) {
     }
 }
 
+bool output_names_a_descriptor(const char *path) {
+    constexpr int MAX_LINKS = 40;
+    std::filesystem::path current(path);
+    for (int links = 0; links <= MAX_LINKS; ++links) {
+        const std::string text = current.lexically_normal().string();
+        if (text.starts_with("/proc/") || text.starts_with("/dev/fd/") || text == "/dev/stdout" ||
+            text == "/dev/stderr") {
+            return true;
+        }
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, error)) ||
+            error) {
+            return false;
+        }
+        const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+        if (error) {
+            return false;
+        }
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return false;
+}
+
 std::string output_create_temporary(const std::string &final_path, const char *name) {
     struct stat existing {};
     const bool replacing = stat(final_path.c_str(), &existing) == 0;

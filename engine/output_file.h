@@ -11,6 +11,10 @@
 // "fopen <name>: <system error text>" for a loop of links.
 std::string output_final_path(const char *path, const char *name);
 
+// True when path leads through a link to an open descriptor (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N): the file behind it is the caller's, so it is written directly, as a device.
+bool output_names_a_descriptor(const char *path);
+
 // Creates an empty file of a unique name beside final_path, with final_path's permission bits
 // (and owner, where allowed) when that file exists and the usual result of the process's umask
 // otherwise, and returns its path. Refuses an existing final_path that this process may not

@@ -36,7 +36,8 @@ bool output_is_an_input(const VocoderJob &job, const std::string &output) {
 }
 
 // The output is written under a temporary name unless the path leads to something other than a
-// plain file: a device is written directly, and wave_create refuses the rest.
+// plain file: a device (or an open descriptor, checked apart) is written directly, and
+// wave_create refuses the rest.
 bool written_directly(const std::string &final_path) {
     std::error_code ignored;
     const std::filesystem::file_type type = std::filesystem::status(final_path, ignored).type();
@@ -214,7 +215,7 @@ void vocode_open_files(VocoderJob &job) {
     }
 
     // info is still the modulator's: the output takes its format, rate, width and channels.
-    if (written_directly(final_path)) {
+    if (written_directly(final_path) || output_names_a_descriptor(job.output_name)) {
         job.output.reset(create_output(job, job.output_name, info));
     } else {
         job.output_final = final_path;

@@ -85,8 +85,11 @@ WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
             data_bytes = size >= 8 + std::uint64_t{offset} ? size - 8 - std::uint64_t{offset} : 0;
             have_sound = true;
         }
-        pos += 8 + std::uint64_t{size} + (size & 1U); // the pad byte after odd sizes
-        std::fseek(stream, static_cast<long>(pos), SEEK_SET);
+        const std::uint64_t next = pos + 8 + std::uint64_t{size} + (size & 1U); // pad after odd
+        // A chunk that was not read lies just ahead of the stream, which skips it cheaply.
+        skip_chunk(stream, next,
+                   is_id(id, "COMM") || is_id(id, "SSND") ? SKIP_UNKNOWN : next - pos - 8);
+        pos = next;
     }
 
     if (!have_common) {

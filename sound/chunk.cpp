@@ -27,6 +27,17 @@ std::uint64_t bytes_after(std::FILE *stream, std::uint64_t position) {
     return static_cast<std::uint64_t>(size) - position;
 }
 
+void skip_chunk(std::FILE *stream, std::uint64_t next, std::uint64_t ahead) {
+    constexpr std::uint64_t SHORT_SKIP = 512;
+    if (ahead <= SHORT_SKIP) {
+        unsigned char discarded[SHORT_SKIP];
+        if (std::fread(discarded, 1, ahead, stream) == ahead && !std::feof(stream)) {
+            return;
+        }
+    }
+    std::fseek(stream, static_cast<long>(next), SEEK_SET);
+}
+
 WaveFile *new_handle(std::int32_t big_endian, std::int16_t sample_offset) {
     auto *handle = static_cast<WaveFile *>(checked_malloc(sizeof(WaveFile)));
     *handle = WaveFile{};

@@ -21,6 +21,13 @@ void write_id(std::FILE *stream, const char *name);
 // stream to its end.
 std::uint64_t bytes_after(std::FILE *stream, std::uint64_t position);
 
+// Moves the stream to next, the start of the following chunk. ahead, unless SKIP_UNKNOWN, says
+// that the stream stands exactly that many bytes before next; a short skip then reads through
+// the stream's buffer instead of seeking, so that a walk over many small chunks costs no system
+// call each. The stream ends in the state a seek to next gives.
+constexpr std::uint64_t SKIP_UNKNOWN = ~std::uint64_t{0};
+void skip_chunk(std::FILE *stream, std::uint64_t next, std::uint64_t ahead);
+
 // A zeroed handle from checked_malloc with the format's byte order and sample offset; wave_open
 // and wave_create fill in the rest.
 WaveFile *new_handle(std::int32_t big_endian, std::int16_t sample_offset);

@@ -76,8 +76,11 @@ WaveFile *riff_open(std::FILE *stream, WaveInfo &info) {
             data_position = here < 0 ? 0 : static_cast<std::uint64_t>(here);
             have_data = true;
         }
-        pos += 8 + std::uint64_t{size} + (size & 1U); // the pad byte after odd sizes
-        std::fseek(stream, static_cast<long>(pos), SEEK_SET);
+        const std::uint64_t next = pos + 8 + std::uint64_t{size} + (size & 1U); // pad after odd
+        // A chunk that was not read lies just ahead of the stream, which skips it cheaply.
+        skip_chunk(stream, next,
+                   is_id(id, "fmt ") || is_id(id, "data") ? SKIP_UNKNOWN : next - pos - 8);
+        pos = next;
     }
 
     if (!have_format) {

@@ -454,6 +454,19 @@ TEST_F(OutputSafety, DeviceIsWrittenDirectly) {
     EXPECT_EQ(listing(dir()), before);
 }
 
+// Standard output redirected to a file is the caller's open file: written directly, as a
+// device, whatever the name behind the descriptor (here an unlinked temporary file).
+TEST_F(OutputSafety, StandardOutputIsWrittenDirectly) {
+    const std::vector<std::uint8_t> expected = reference({"m.wav", "c.wav", "o.wav"});
+    for (const char *output : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        const auto before = listing(dir());
+        const Result run = cli({"--quiet", "m.wav", "c.wav", output});
+        EXPECT_EQ(run.status, 0) << output << ": " << run.err;
+        EXPECT_EQ(std::vector<std::uint8_t>(run.out.begin(), run.out.end()), expected) << output;
+        EXPECT_EQ(listing(dir()), before) << output;
+    }
+}
+
 // The output length promised by --help: at least the modulator's, at most one window more.
 TEST_F(OutputSafety, OutputLengthIsTheModulatorsRoundedUpToWindows) {
     HookGuard guard;
@@ -506,10 +519,11 @@ TEST_P(OutputSignal, MidRunDiscardsTheRun) {
 INSTANTIATE_TEST_SUITE_P(Signals, OutputSignal, testing::ValuesIn(ENDING_SIGNALS),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A RIFF size of 0xFFFFFFFF over a gigabyte of empty chunks: the header walk takes many seconds.
+// A RIFF size of 0xFFFFFFFF over four gigabytes of empty chunks (a sparse file): the header walk
+// takes many seconds.
 void write_long_walk(const fs::path &path) {
     write_bytes(path.string(), Bytes().id("RIFF").le32(0xFFFFFFFF).id("WAVE").data);
-    fs::resize_file(path, 12 + (std::uintmax_t{1} << 30));
+    fs::resize_file(path, std::uintmax_t{1} << 32);
 }
 
 const SignalCase WALK_SIGNALS[] = {{"Interrupt", SIGINT}, {"Term", SIGTERM}, {"Hangup", SIGHUP}};
