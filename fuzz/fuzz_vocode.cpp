@@ -125,6 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         vocode_discard(job);
         fuzz_check(!fuzz_path_exists(output), "an incomplete output is left behind");
     }
+    // A run writes beside its output under another name: nothing of that may stay.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir)) {
+        ++entries;
+    }
+    fuzz_check(entries == (fuzz_path_exists(output) ? 3u : 2u), "a stray file is left behind");
     fuzz_check(!job.output && !job.modulator && !job.carrier && !job.output_a &&
                    !job.fft_tables.cos_table,
                "the job still holds something");

@@ -209,12 +209,12 @@ protected:
         return bytes;
     }
 
-    // 60 s of noise at 44100 Hz run with one-sample steps: millions of windows, far more than
-    // run before a signal is sent once the temporary output has grown.
-    void write_long_modulator() const {
+    // Noise at 44100 Hz run with one-sample steps: a minute gives millions of windows, far more
+    // than run before a signal is sent once the temporary output has grown.
+    void write_long_modulator(int seconds = 60) const {
         ASSERT_EQ(run_command("cd '" + dir_.path().string() +
-                              "' && sox -R -r 44100 -n -b 16 -c 1 long.wav synth 60 whitenoise "
-                              "gain -3"),
+                              "' && sox -R -r 44100 -n -b 16 -c 1 long.wav synth " +
+                              std::to_string(seconds) + " whitenoise gain -3"),
                   0);
     }
 
@@ -566,7 +566,8 @@ TEST_P(OutputSignalIgnored, StaysIgnored) {
     if (!have_program("sox")) {
         GTEST_SKIP() << "sox is not installed";
     }
-    write_long_modulator();
+    // Shorter, since the run goes to its end.
+    write_long_modulator(10);
     std::vector<std::string> args = LONG_RUN;
     args.insert(args.begin(), "--quiet");
     args.push_back("o.wav");
@@ -580,7 +581,7 @@ TEST_P(OutputSignalIgnored, StaysIgnored) {
     HookGuard guard;
     WaveInfo info{};
     WavePtr output(wave_open(path("o.wav").c_str(), info));
-    EXPECT_GE(info.length, 60 * 44100);
+    EXPECT_GE(info.length, 10 * 44100);
     EXPECT_EQ(fs::file_size(path("o.wav")), 44u + 2u * static_cast<std::uint32_t>(info.length));
 }
 
