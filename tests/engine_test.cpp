@@ -14,9 +14,11 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include "memory_stream.h"
@@ -39,26 +41,41 @@ struct HookLog {
     std::int32_t written_at_end = -1;
     std::int32_t stop_at = INT32_MIN; // step returns non-zero for this index
     const VocoderJob *job = nullptr;
+    // Calls made on another thread than the one that filled the job, and the most threads the
+    // process had at a step.
+    std::thread::id caller = std::this_thread::get_id();
+    int foreign_calls = 0;
+    std::size_t most_threads = 0;
 };
 
 HookLog hook_log;
+
+void note_thread() {
+    if (std::this_thread::get_id() != hook_log.caller) {
+        ++hook_log.foreign_calls;
+    }
+}
 
 std::int32_t samples_written() {
     return hook_log.job != nullptr && hook_log.job->output ? hook_log.job->output->length : -1;
 }
 
 void log_begin(std::uint32_t count) {
+    note_thread();
     hook_log.begins.push_back(count);
     hook_log.written_at_begin = samples_written();
 }
 
 int log_step(std::int32_t index) {
+    note_thread();
+    hook_log.most_threads = std::max(hook_log.most_threads, process_thread_count());
     hook_log.steps.push_back(index);
     hook_log.written_at_step.push_back(samples_written());
     return index == hook_log.stop_at ? 1 : 0;
 }
 
 void log_end() {
+    note_thread();
     ++hook_log.ends;
     hook_log.written_at_end = samples_written();
 }
@@ -209,6 +226,7 @@ protected:
         job.output_name = output.c_str();
         job.hooks = logging_hooks;
         hook_log.job = &job;
+        hook_log.caller = std::this_thread::get_id();
         inputs.add(modulator);
         inputs.add(carrier);
     }
@@ -283,6 +301,8 @@ const StreamCase stream_cases[] = {
     // step stopping the run: the window it was asked about is not processed.
     {"StopAtZero", 64, 32, 1000, 500, 16, 16, RIFF, RIFF, 8, 1, 1.0, 0, 64, 30, {0, -1}},
     {"StopAtThree", 64, 32, 1000, 500, 16, 16, RIFF, RIFF, 8, 1, 1.0, 3, 160, 30, {0, 1, 2, 3, 2}},
+    {"StopAtTwenty", 64, 32, 4000, 500, 16, 16, RIFF, RIFF, 8, 1, 1.0, 20, 704, 124,
+     steps_then(21, 19)},
     // Overlap above half a window: the slide moves overlapping ranges.
     {"WideOverlap", 16, 12, 100, 37, 16, 16, RIFF, RIFF, 3, 1, 1.0, NO_STOP, 100, 22,
      steps_then(21, 20)},
@@ -300,6 +320,14 @@ const StreamCase stream_cases[] = {
 
 class VocodeStream : public EngineTest, public testing::WithParamInterface<StreamCase> {};
 
+// How a run spreads its windows: threads, and windows a task (0: the engine's choice).
+struct Threading {
+    std::uint32_t threads;
+    std::uint32_t windows_per_task;
+};
+
+const Threading stream_threadings[] = {{1, 0}, {2, 1}, {3, 2}, {8, 1}, {8, 3}, {8, 0}};
+
 TEST_P(VocodeStream, WritesEveryWindowAndCallsTheHooksInOrder) {
     const StreamCase &c = GetParam();
     const std::string modulator_path = dir.file("modulator");
@@ -311,53 +339,71 @@ TEST_P(VocodeStream, WritesEveryWindowAndCallsTheHooksInOrder) {
     write_sound(modulator_path, modulator, c.modulator_bits, c.modulator_format, 8000);
     write_sound(carrier_path, carrier, c.carrier_bits, c.carrier_format, 11025);
 
-    VocoderJob job;
-    fill(job, modulator_path, carrier_path, output_path);
-    job.band_count = c.bands;
-    job.normalize = c.normalize;
-    job.volume = c.volume;
-    hook_log.stop_at = c.stop_at;
-    vocode_open_files(job);
-    job.window_length = c.n;
-    job.window_overlap = c.v;
-    vocode_run(job);
-    expect_released(job);
-    vocode_release(job); // finds nothing left
-    expect_released(job);
+    // The same run on one thread and on several, with tasks of a few windows so that the stops
+    // fall before, on and after the ends of tasks.
+    for (const Threading &threading : stream_threadings) {
+        SCOPED_TRACE(testing::Message() << threading.threads << " threads, "
+                                        << threading.windows_per_task << " windows a task");
+        hook_log = HookLog{};
+        VocoderJob job;
+        fill(job, modulator_path, carrier_path, output_path);
+        job.thread_count = threading.threads;
+        job.windows_per_task = threading.windows_per_task;
+        job.band_count = c.bands;
+        job.normalize = c.normalize;
+        job.volume = c.volume;
+        hook_log.stop_at = c.stop_at;
+        const std::size_t threads_before = process_thread_count();
+        vocode_open_files(job);
+        job.window_length = c.n;
+        job.window_overlap = c.v;
+        vocode_run(job);
+        EXPECT_EQ(process_thread_count(), threads_before);
+        expect_released(job);
+        vocode_release(job); // finds nothing left
+        expect_released(job);
 
-    WaveInfo info{};
-    const std::vector<std::int16_t> output = read_sound(output_path, info);
-    EXPECT_EQ(info.format, c.modulator_format);
-    EXPECT_EQ(info.bits, c.modulator_bits);
-    EXPECT_EQ(info.rate, 8000);
-    EXPECT_EQ(info.channels, 1);
-    EXPECT_EQ(info.length, static_cast<std::int32_t>(c.output_length));
-    ASSERT_EQ(output.size(), c.output_length);
+        WaveInfo info{};
+        const std::vector<std::int16_t> output = read_sound(output_path, info);
+        EXPECT_EQ(info.format, c.modulator_format);
+        EXPECT_EQ(info.bits, c.modulator_bits);
+        EXPECT_EQ(info.rate, 8000);
+        EXPECT_EQ(info.channels, 1);
+        EXPECT_EQ(info.length, static_cast<std::int32_t>(c.output_length));
+        ASSERT_EQ(output.size(), c.output_length);
 
-    const StreamSettings settings{c.n, c.v, c.bands, c.normalize, c.volume, c.stop_at};
-    EXPECT_EQ(output,
-              expected_output(settings, modulator, c.modulator_bits, carrier, c.carrier_bits));
-    const std::int16_t max = max_of(c.modulator_bits);
-    for (std::int16_t sample : output) {
-        ASSERT_LE(sample, max);
-        ASSERT_GE(sample, -max);
-    }
-    if (c.modulator_length == 0) {
-        EXPECT_EQ(output, std::vector<std::int16_t>(c.n, 0));
-    }
+        const StreamSettings settings{c.n, c.v, c.bands, c.normalize, c.volume, c.stop_at};
+        EXPECT_EQ(output,
+                  expected_output(settings, modulator, c.modulator_bits, carrier, c.carrier_bits));
+        const std::int16_t max = max_of(c.modulator_bits);
+        for (std::int16_t sample : output) {
+            ASSERT_LE(sample, max);
+            ASSERT_GE(sample, -max);
+        }
+        if (c.modulator_length == 0) {
+            EXPECT_EQ(output, std::vector<std::int16_t>(c.n, 0));
+        }
 
-    // begin after the first window's S samples, each step before its window is written, the
-    // last step and end after the tail.
-    const std::int32_t s = static_cast<std::int32_t>(c.n - c.v);
-    EXPECT_EQ(hook_log.begins, std::vector<std::uint32_t>{c.begin_count});
-    EXPECT_EQ(hook_log.written_at_begin, s);
-    EXPECT_EQ(hook_log.steps, c.steps);
-    for (std::size_t i = 0; i + 1 < hook_log.written_at_step.size(); ++i) {
-        EXPECT_EQ(hook_log.written_at_step[i], static_cast<std::int32_t>(i + 1) * s) << i;
+        // begin after the first window's S samples, each step before its window is written, the
+        // last step and end after the tail.
+        const std::int32_t s = static_cast<std::int32_t>(c.n - c.v);
+        EXPECT_EQ(hook_log.begins, std::vector<std::uint32_t>{c.begin_count});
+        EXPECT_EQ(hook_log.written_at_begin, s);
+        EXPECT_EQ(hook_log.steps, c.steps);
+        for (std::size_t i = 0; i + 1 < hook_log.written_at_step.size(); ++i) {
+            EXPECT_EQ(hook_log.written_at_step[i], static_cast<std::int32_t>(i + 1) * s) << i;
+        }
+        EXPECT_EQ(hook_log.written_at_step.back(), static_cast<std::int32_t>(c.output_length));
+        EXPECT_EQ(hook_log.ends, 1);
+        EXPECT_EQ(hook_log.written_at_end, static_cast<std::int32_t>(c.output_length));
+
+        // Every hook on the caller's thread; the windows on others when there are enough of them.
+        EXPECT_EQ(hook_log.foreign_calls, 0);
+        if (threading.threads > 1 && threading.windows_per_task == 1 && c.begin_count >= 8 &&
+            c.stop_at == NO_STOP) {
+            EXPECT_GT(hook_log.most_threads, threads_before);
+        }
     }
-    EXPECT_EQ(hook_log.written_at_step.back(), static_cast<std::int32_t>(c.output_length));
-    EXPECT_EQ(hook_log.ends, 1);
-    EXPECT_EQ(hook_log.written_at_end, static_cast<std::int32_t>(c.output_length));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VocodeStream, testing::ValuesIn(stream_cases),
@@ -765,30 +811,43 @@ TEST_F(EngineTest, OutOfMemoryAnywhereLeavesNothingBehind) {
     checked_malloc_allocator = [](std::size_t size) -> void * {
         return calls++ == fail_at ? nullptr : std::malloc(size);
     };
-    auto run = [&] {
-        VocoderJob job;
-        fill(job, m, c, o);
-        std::string message = reported_message([&] {
-            vocode_open_files(job);
-            vocode_derive_sizes(job, 67, 50);
-            vocode_run(job);
-        });
-        vocode_discard(job);
-        expect_released(job);
-        return message;
+    // On one thread, and on three with tasks of one window (8 ms: N = 64, many windows), where
+    // the tasks and each thread's tables are allocated too.
+    struct Setup {
+        std::uint32_t threads;
+        std::uint32_t window_ms;
     };
-    calls = 0;
-    fail_at = SIZE_MAX;
-    ASSERT_EQ(run(), "");
-    const std::size_t total = calls;
-    EXPECT_GT(total, 10u);
-    for (fail_at = 0; fail_at < total; ++fail_at) {
+    for (const Setup setup : {Setup{1, 67}, Setup{3, 8}}) {
+        SCOPED_TRACE(testing::Message() << setup.threads << " threads");
+        const std::size_t threads_before = process_thread_count();
+        auto run = [&] {
+            VocoderJob job;
+            fill(job, m, c, o);
+            job.thread_count = setup.threads;
+            job.windows_per_task = 1;
+            std::string message = reported_message([&] {
+                vocode_open_files(job);
+                vocode_derive_sizes(job, setup.window_ms, 50);
+                vocode_run(job);
+            });
+            vocode_discard(job);
+            expect_released(job);
+            EXPECT_EQ(process_thread_count(), threads_before);
+            return message;
+        };
         calls = 0;
-        std::remove(o.c_str());
-        EXPECT_EQ(run(), "malloc: out of memory\n") << fail_at;
-        EXPECT_FALSE(fs::exists(o)) << fail_at;
-        EXPECT_EQ(read_bytes(m), m_bytes);
-        EXPECT_EQ(read_bytes(c), c_bytes);
+        fail_at = SIZE_MAX;
+        ASSERT_EQ(run(), "");
+        const std::size_t total = calls;
+        EXPECT_GT(total, 10u);
+        for (fail_at = 0; fail_at < total; ++fail_at) {
+            calls = 0;
+            std::remove(o.c_str());
+            EXPECT_EQ(run(), "malloc: out of memory\n") << fail_at;
+            EXPECT_FALSE(fs::exists(o)) << fail_at;
+            EXPECT_EQ(read_bytes(m), m_bytes);
+            EXPECT_EQ(read_bytes(c), c_bytes);
+        }
     }
     checked_malloc_allocator = previous;
 }
@@ -800,26 +859,33 @@ TEST_F(EngineTest, FailingStepHookIsDiscardedLikeAnyFailure) {
     const std::string o = dir.file("o.wav");
     write_sound(m, test_signal(3000, 1, 16));
     write_sound(c, test_signal(300, 2, 16));
-    VocoderJob job;
-    fill(job, m, c, o);
-    job.hooks.step = [](std::int32_t index) -> int {
-        if (index == 3) {
-            error_report("stopped");
-        }
-        return 0;
-    };
-    EXPECT_EQ(reported_message([&] {
-                  vocode_open_files(job);
-                  vocode_derive_sizes(job, 67, 50);
-                  vocode_run(job);
-              }),
-              "stopped\n");
-    // The run wrote into its own file beside the output, which discarding removes.
-    EXPECT_FALSE(fs::exists(o));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
-    vocode_discard(job);
-    EXPECT_FALSE(fs::exists(o));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    for (const std::uint32_t threads : {1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        const std::size_t threads_before = process_thread_count();
+        VocoderJob job;
+        fill(job, m, c, o);
+        job.thread_count = threads;
+        job.windows_per_task = 2;
+        job.hooks.step = [](std::int32_t index) -> int {
+            if (index == 3) {
+                error_report("stopped");
+            }
+            return 0;
+        };
+        EXPECT_EQ(reported_message([&] {
+                      vocode_open_files(job);
+                      vocode_derive_sizes(job, 8, 50);
+                      vocode_run(job);
+                  }),
+                  "stopped\n");
+        // The run wrote into its own file beside the output, which discarding removes.
+        EXPECT_FALSE(fs::exists(o));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+        vocode_discard(job);
+        EXPECT_FALSE(fs::exists(o));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+        EXPECT_EQ(process_thread_count(), threads_before);
+    }
 }
 
 TEST_F(EngineTest, WriteErrorRemovesTheOutput) {
@@ -830,7 +896,7 @@ TEST_F(EngineTest, WriteErrorRemovesTheOutput) {
     write_sound(m, test_signal(40000, 1, 16));
     write_sound(c, test_signal(300, 2, 16));
     const std::vector<std::uint8_t> m_bytes = read_bytes(m);
-    auto child = [&] {
+    auto child = [&](std::uint32_t threads) {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{};
         limit.rlim_cur = 16384;
@@ -838,6 +904,8 @@ TEST_F(EngineTest, WriteErrorRemovesTheOutput) {
         setrlimit(RLIMIT_FSIZE, &limit);
         VocoderJob job;
         fill(job, m, c, o);
+        job.thread_count = threads;
+        job.windows_per_task = 2;
         const std::string message = reported_message([&] {
             vocode_open_files(job);
             vocode_derive_sizes(job, 67, 50);
@@ -845,9 +913,154 @@ TEST_F(EngineTest, WriteErrorRemovesTheOutput) {
         });
         vocode_discard(job);
         std::fputs(message.c_str(), stderr);
-        std::exit(!fs::exists(o) && read_bytes(m) == m_bytes ? 0 : 1);
+        // The child began with one thread; none of the run's is left.
+        std::exit(!fs::exists(o) && read_bytes(m) == m_bytes && process_thread_count() == 1 ? 0
+                                                                                            : 1);
     };
-    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "wave_write: write error: File too large");
+    for (const std::uint32_t threads : {1u, 2u, 8u}) {
+        EXPECT_EXIT(child(threads), testing::ExitedWithCode(0),
+                    "wave_write: write error: File too large")
+            << threads << " threads";
+    }
+}
+
+// What one run did, for comparing a run on several threads with the run on one.
+struct RunRecord {
+    std::string message;
+    std::vector<std::int32_t> steps;
+    int ends = 0;
+    std::vector<std::uint8_t> output; // empty when there is none
+    std::size_t entries = 0;          // in the folder after the run was discarded or done
+    std::size_t threads_after = 0;
+};
+
+// Reads of one input fail with EIO part way through (after `good_samples` samples of its data):
+// on every thread count the run reports the same message after the same steps, calls no hook
+// after it and leaves nothing once discarded, and no thread. When step stops the run before
+// the failing window, reads made ahead that failed are forgotten: the output is the one thread's
+// complete, shorter file.
+TEST_F(EngineTest, ReadErrorInTheMiddleIsReportedAsOnOneThread) {
+    const std::string m = dir.file("m.wav");
+    const std::string c = dir.file("c.wav");
+    const std::string o = dir.file("o.wav");
+    write_sound(m, test_signal(8000, 1, 16));
+    write_sound(c, test_signal(3000, 2, 16));
+
+    struct Case {
+        const char *name;
+        bool carrier; // which input fails
+        std::size_t good_samples;
+        std::int32_t stop_at;
+    };
+    // At 8 ms and 8000 Hz: N = 64, S = 32, so window k reads samples up to 64 + 32 k.
+    const Case cases[] = {
+        {"Modulator", false, 4000, NO_STOP},
+        {"ModulatorStoppedBefore", false, 4000, 100},
+        {"Carrier", true, 1500, NO_STOP},
+        {"CarrierStoppedBefore", true, 1500, 30},
+    };
+    for (const Case &k : cases) {
+        std::vector<RunRecord> records;
+        for (const Threading &threading : stream_threadings) {
+            SCOPED_TRACE(testing::Message() << k.name << ", " << threading.threads << " threads, "
+                                            << threading.windows_per_task << " windows a task");
+            hook_log = HookLog{};
+            hook_log.stop_at = k.stop_at;
+            RunRecord record;
+            VocoderJob job;
+            fill(job, m, c, o);
+            job.thread_count = threading.threads;
+            job.windows_per_task = threading.windows_per_task;
+            record.message = reported_message([&] {
+                vocode_open_files(job);
+                WaveFile *input = k.carrier ? job.carrier.get() : job.modulator.get();
+                const long position = std::ftell(input->file);
+                std::fclose(input->file);
+                input->file =
+                    failing_stream(read_bytes(k.carrier ? c : m),
+                                   static_cast<std::size_t>(position) + 2 * k.good_samples);
+                std::fseek(input->file, position, SEEK_SET);
+                vocode_derive_sizes(job, 8, 50);
+                vocode_run(job);
+            });
+            vocode_discard(job);
+            record.steps = hook_log.steps;
+            record.ends = hook_log.ends;
+            if (fs::exists(o)) {
+                record.output = read_bytes(o);
+                fs::remove(o);
+            }
+            record.entries = static_cast<std::size_t>(
+                std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+            record.threads_after = process_thread_count();
+            EXPECT_EQ(hook_log.foreign_calls, 0);
+            records.push_back(record);
+        }
+        const RunRecord &one = records[0];
+        if (k.stop_at == NO_STOP) {
+            EXPECT_EQ(one.message, "wave_read: read error: Input/output error\n") << k.name;
+            EXPECT_EQ(one.ends, 0) << k.name;
+            EXPECT_TRUE(one.output.empty()) << k.name;
+            EXPECT_GT(one.steps.size(), 10u) << k.name;
+        } else {
+            EXPECT_EQ(one.message, "") << k.name;
+            EXPECT_EQ(one.ends, 1) << k.name;
+            EXPECT_EQ(one.output.size(),
+                      44u + 2u * (64u + 32u * static_cast<std::size_t>(k.stop_at)))
+                << k.name;
+        }
+        for (std::size_t r = 1; r < records.size(); ++r) {
+            SCOPED_TRACE(testing::Message() << k.name << ", threading " << r);
+            EXPECT_EQ(records[r].message, one.message);
+            EXPECT_EQ(records[r].steps, one.steps);
+            EXPECT_EQ(records[r].ends, one.ends);
+            EXPECT_TRUE(records[r].output == one.output);
+            EXPECT_EQ(records[r].entries, 2u); // the inputs alone
+            EXPECT_EQ(records[r].threads_after, one.threads_after);
+        }
+    }
+}
+
+// A run too short to gain starts no thread, whatever it was allowed.
+TEST_F(EngineTest, ShortRunStartsNoThread) {
+    const std::string m = dir.file("m.wav");
+    const std::string c = dir.file("c.wav");
+    const std::string o = dir.file("o.wav");
+    write_sound(m, test_signal(8000, 1, 16)); // 1 s at 8000 Hz: 30 windows of N = 512
+    write_sound(c, test_signal(3000, 2, 16));
+    const std::size_t threads_before = process_thread_count();
+    VocoderJob job;
+    fill(job, m, c, o);
+    job.thread_count = 8;
+    vocode_open_files(job);
+    vocode_derive_sizes(job, 67, 50);
+    vocode_run(job);
+    EXPECT_EQ(hook_log.steps.size(), 31u);
+    EXPECT_EQ(hook_log.most_threads, threads_before);
+}
+
+// The front ends' thread count: the processors the process may run on, at most 8; 1 when it
+// may use one alone.
+TEST(DefaultThreads, AreTheProcessorsThisProcessMayUseAtMostEight) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const auto allowed = static_cast<std::uint32_t>(CPU_COUNT(&set));
+    EXPECT_EQ(vocode_default_threads(), std::min(allowed, 8u));
+    EXPECT_EXIT(
+        {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+                if (CPU_ISSET(cpu, &set)) {
+                    CPU_SET(cpu, &one);
+                    break;
+                }
+            }
+            sched_setaffinity(0, sizeof one, &one);
+            std::exit(vocode_default_threads() == 1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(EngineTest, DiscardLeavesAnOutputThatIsNoRegularFile) {
