@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite: the normal build,
-# then the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, then a bounded
+# then the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer (and the engine's,
+# identity and command-line tests with ThreadSanitizer), then a bounded
 # run of every fuzz target. Name stages (normal, sanitize, fuzz) to run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +31,13 @@ for stage in "${stages[@]}"; do
             -DSORVENDA_BUILD_BENCH=OFF
         cmake --build build-asan -j "$jobs"
         UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+        # The threads of a run under ThreadSanitizer: the engine's, the identity and the
+        # command-line tests, which run windows on several threads.
+        cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVENDA_TSAN=ON \
+            -DSORVENDA_BUILD_BENCH=OFF -DSORVENDA_BUILD_GUI=OFF
+        cmake --build build-tsan -j "$jobs" --target engine_test identity_test cli_test sorvenda-cli
+        ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+            -R '^((Cases|Examples)/)?(DefaultThreads|EngineTest|Vocode[A-Za-z]*|EngineIdentity|ExampleIdentity|WindowIdentity|Cli[A-Za-z]*|Parse[A-Za-z]*|Progress[A-Za-z]*)\.'
         ;;
     fuzz)
         scripts/fuzz.sh 60

@@ -897,6 +897,9 @@ TEST_F(EngineTest, WriteErrorRemovesTheOutput) {
     write_sound(c, test_signal(300, 2, 16));
     const std::vector<std::uint8_t> m_bytes = read_bytes(m);
     auto child = [&](std::uint32_t threads) {
+        // A forked child starts with one thread: a sanitizer's own comes back with the next.
+        std::thread([] {}).join();
+        const std::size_t threads_before = process_thread_count();
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{};
         limit.rlim_cur = 16384;
@@ -913,9 +916,9 @@ TEST_F(EngineTest, WriteErrorRemovesTheOutput) {
         });
         vocode_discard(job);
         std::fputs(message.c_str(), stderr);
-        // The child began with one thread; none of the run's is left.
-        std::exit(!fs::exists(o) && read_bytes(m) == m_bytes && process_thread_count() == 1 ? 0
-                                                                                            : 1);
+        // None of the run's threads is left.
+        const bool kept_nothing = !fs::exists(o) && read_bytes(m) == m_bytes;
+        std::exit(kept_nothing && process_thread_count() == threads_before ? 0 : 1);
     };
     for (const std::uint32_t threads : {1u, 2u, 8u}) {
         EXPECT_EXIT(child(threads), testing::ExitedWithCode(0),

@@ -326,6 +326,13 @@ std::size_t open_descriptor_count() {
 }
 
 std::size_t process_thread_count() {
+    // ThreadSanitizer starts a thread of its own with the process's second one: one thread
+    // started and joined first puts it in every count.
+    static const bool settled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)settled;
     std::size_t count = 0;
     for ([[maybe_unused]] const auto &entry :
          std::filesystem::directory_iterator("/proc/self/task")) {
