@@ -58,17 +58,6 @@ void on_signal(int number) {
     end_by_signal(number);
 }
 
-std::string elapsed_text(long seconds) {
-    char text[32];
-    if (seconds >= 3600) {
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
-                      seconds % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%ld:%02ld", seconds / 60, seconds % 60);
-    }
-    return text;
-}
-
 // Draws the bar for done windows when something it shows has changed, or always with force.
 void draw(std::uint32_t done, bool force) {
     if (!progress.show_bar) {
@@ -90,7 +79,7 @@ void draw(std::uint32_t done, bool force) {
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(BAR_WIDTH - filled), '-');
     std::fprintf(stderr, "\r[%s] %u/%u windows %3u%% %s ", bar.c_str(), done, progress.total,
-                 percent, elapsed_text(second).c_str());
+                 percent, progress_elapsed_text(second).c_str());
     std::fflush(stderr);
     progress.line_open = true;
 }
@@ -121,6 +110,17 @@ void on_end() {
 }
 
 } // namespace
+
+std::string progress_elapsed_text(long seconds) {
+    char text[32];
+    if (seconds >= 3600) {
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
+                      seconds % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%ld:%02ld", seconds / 60, seconds % 60);
+    }
+    return text;
+}
 
 std::uint32_t progress_window_total(std::uint32_t length, std::uint32_t window_length,
                                     std::uint32_t window_overlap) {

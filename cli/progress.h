@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "vocoder.h"
 
@@ -16,6 +17,9 @@ void progress_prepare(std::uint32_t total, bool show_bar);
 
 // The hooks to give the job.
 ProgressHooks progress_hooks();
+
+// The bar's clock for a run that has taken seconds: "m:ss", from one hour on "h:mm:ss".
+std::string progress_elapsed_text(long seconds);
 
 // After the run: how many windows the window loop processed (k), and whether step stopped the
 // run because of an interrupt.

@@ -470,6 +470,8 @@ const DamageCase damage_cases[] = {
     {"RateInfinite", with_rate({0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}), BAD_RATE},
     {"RateNotANumber", with_rate({0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0}), BAD_RATE},
     {"RateNegative", with_rate(extended(-8000)), BAD_RATE},
+    {"RateZero", with_rate(extended(0)), BAD_RATE},
+    {"RateHalf", with_rate(extended(0.5)), BAD_RATE},
     {"RateNegativeInfinite", with_rate({0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}), BAD_RATE},
     {"Rate2To31", with_rate(extended(2147483648.0)), BAD_RATE},
     {"RateHuge", with_rate({0x7F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}), BAD_RATE},

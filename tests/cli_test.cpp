@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -5,8 +6,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <ostream>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "options.h"
 #include "progress.h"
 #include "test_support.h"
+#include "wave.h"
 
 namespace {
 
@@ -320,6 +324,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgressWindowTotal, testing::ValuesIn(total_cas
                              return name;
                          });
 
+struct ClockCase {
+    long seconds;
+    const char *text;
+};
+
+void PrintTo(const ClockCase &c, std::ostream *out) {
+    *out << c.seconds << " s";
+}
+
+class ProgressClock : public testing::TestWithParam<ClockCase> {};
+
+TEST_P(ProgressClock, ShowsHoursFromTheFirstHourOn) {
+    EXPECT_EQ(progress_elapsed_text(GetParam().seconds), GetParam().text);
+}
+
+const ClockCase clock_cases[] = {
+    {0, "0:00"},       {9, "0:09"},         {61, "1:01"},
+    {3599, "59:59"},   {3600, "1:00:00"},   {3661, "1:01:01"},
+    {7199, "1:59:59"}, {36000, "10:00:00"}, {360000, "100:00:00"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgressClock, testing::ValuesIn(clock_cases));
+
 // Calls the hooks as a run does whose loop processes loop_windows windows and then finds the
 // modulator exhausted, or is stopped before window stop_before when that is not negative.
 void drive_hooks(std::int32_t loop_windows, std::int32_t stop_before = -1) {
@@ -559,6 +586,41 @@ void PrintTo(const FormatCase &c, std::ostream *out) {
 
 class CliFormat : public CliRun, public testing::WithParamInterface<FormatCase> {};
 
+// What an AIFF file's COMM chunk says it holds (sample frames) and what its SSND chunk holds,
+// read from the bytes: sox and libsndfile accept a frame count that disagrees with the data, and
+// the sound layer stops at the data, so none of them would tell.
+struct AiffCounts {
+    std::uint64_t frames = 0;
+    std::uint64_t held = 0;
+};
+
+AiffCounts aiff_counts(const std::vector<std::uint8_t> &bytes) {
+    auto be = [&bytes](std::size_t at, int count) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < count && at + static_cast<std::size_t>(i) < bytes.size(); ++i) {
+            value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+        }
+        return value;
+    };
+    AiffCounts counts;
+    std::uint64_t width = 0;
+    std::uint64_t sound_bytes = 0;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id(bytes.begin() + static_cast<long>(at),
+                             bytes.begin() + static_cast<long>(at) + 4);
+        const std::uint64_t size = be(at + 4, 4);
+        if (id == "COMM") {
+            counts.frames = be(at + 10, 4);
+            width = (be(at + 14, 2) + 7) / 8;
+        } else if (id == "SSND" && size >= 8) {
+            sound_bytes = size - 8;
+        }
+        at += 8 + size + (size & 1);
+    }
+    counts.held = width == 0 ? 0 : sound_bytes / width;
+    return counts;
+}
+
 TEST_P(CliFormat, OutputTakesTheModulatorsFormat) {
     const FormatCase &c = GetParam();
     shell(c.make_modulator);
@@ -577,6 +639,21 @@ TEST_P(CliFormat, OutputTakesTheModulatorsFormat) {
     EXPECT_EQ(soxi("-r", c.output), std::to_string(c.rate));
     EXPECT_EQ(soxi("-b", c.output), std::to_string(c.bits));
     EXPECT_EQ(soxi("-s", c.output), std::to_string(samples));
+
+    // Our own reader agrees, and an AIFF file's frame count is exactly what it holds.
+    WaveInfo info{};
+    {
+        HookGuard guard;
+        WavePtr handle(wave_open(path(c.output).c_str(), info));
+    }
+    EXPECT_EQ(info.length, static_cast<std::int32_t>(samples));
+    EXPECT_EQ(info.rate, static_cast<std::int32_t>(c.rate));
+    EXPECT_EQ(info.bits, c.bits);
+    if (std::string(c.soxi_type) == "aiff") {
+        const AiffCounts counts = aiff_counts(read_bytes(path(c.output)));
+        EXPECT_EQ(counts.frames, samples);
+        EXPECT_EQ(counts.held, samples);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CliFormat, testing::ValuesIn(format_cases),
@@ -674,6 +751,17 @@ const EngineCase engine_cases[] = {
      "sox -r 8000 -n -b 24 -c 1 deep.aiff synth 0.5 sine 440",
      {"--no-convert", "deep.aiff", "c.wav", "o.wav"},
      "modulator deep.aiff: wave_read: only 8-bit and 16-bit audio supported"},
+    // Two bad inputs: the carrier is opened first, so it is the one reported.
+    {"BothInputsMissing",
+     "",
+     {"nothing.wav", "missing.wav", "o.wav"},
+     "fopen missing.wav: No such file or directory"},
+    // A header that says 0 Hz (bytes 24-27 of the example's) is refused before any summary.
+    {"ModulatorRateZero",
+     "cp m.wav zero.wav && printf '\\0\\0\\0\\0' | dd of=zero.wav bs=1 seek=24 conv=notrunc "
+     "2>/dev/null",
+     {"zero.wav", "c.wav", "o.wav"},
+     "modulator zero.wav: riff_open: bad format: sample rate out of range"},
     {"OutputDirectoryMissing",
      "",
      {"m.wav", "c.wav", "nowhere/o.wav"},
@@ -722,7 +810,10 @@ TEST_F(CliRun, FailureBeforeTheOutputIsCreatedKeepsAnExistingFile) {
 }
 
 // A child process with both output streams in files of the directory.
-pid_t spawn(const std::vector<std::string> &argv, const std::string &directory) {
+// With ignore_interrupt the child starts with SIGINT ignored, as a shell leaves it for a job
+// started in the background.
+pid_t spawn(const std::vector<std::string> &argv, const std::string &directory,
+            bool ignore_interrupt = false) {
     std::vector<char *> args;
     for (const std::string &arg : argv) {
         args.push_back(const_cast<char *>(arg.c_str()));
@@ -739,6 +830,9 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &directory) 
         dup2(input, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (ignore_interrupt) {
+            std::signal(SIGINT, SIG_IGN);
+        }
         alarm(PROCESS_SECONDS); // a run that the signal fails to stop
         execv(args[0], args.data());
         _exit(127);
@@ -793,6 +887,85 @@ TEST_F(CliRun, InterruptLeavesACompleteShorterFile) {
     EXPECT_LT(samples, length);
     EXPECT_EQ(std::filesystem::file_size(path("o.wav")), 44 + 2 * samples);
     EXPECT_EQ(shell("sox o.wav -n 2>&1"), "");
+}
+
+// Waits for the child and returns its exit status, or -1 (and a failure) when a signal ended it.
+int exit_status(pid_t child) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        ADD_FAILURE() << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// A SIGINT that was ignored when the tool started stays ignored: the run goes on to the end. The
+// signal is sent once the output has its first bytes, long before 132300 windows are done.
+TEST_F(CliRun, IgnoredInterruptStaysIgnored) {
+    shell("sox -R -r 44100 -n -b 16 -c 1 noise.wav synth 3 whitenoise gain -3");
+    pid_t child = spawn({CLI_PATH, "--window-ms=1", "--overlap=99", "noise.wav", "c.wav", "o.wav"},
+                        path(""), true);
+    ASSERT_GT(child, 0);
+    auto started = std::chrono::steady_clock::now();
+    while (written_bytes(path("")) == 0 && !exists("o.wav")) {
+        ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(PROCESS_SECONDS))
+            << "the run wrote nothing";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(child, SIGINT);
+    EXPECT_EQ(exit_status(child), CLI_EXIT_OK);
+    const std::uint64_t samples = run_samples(3 * 44100, 32, 31);
+    EXPECT_EQ(shell("cat stderr.txt"), "sorvenda-cli: wrote o.wav: " + std::to_string(samples) +
+                                           " samples (" + seconds(samples, 44100) +
+                                           " s), RIFF WAVE, 44100 Hz, 16-bit; N = 32, V = 31, "
+                                           "16 bands");
+    EXPECT_EQ(soxi("-s", "o.wav"), std::to_string(samples));
+}
+
+// A run of one window (a modulator no longer than N) asks step about no window of the loop, so
+// a SIGINT during it is noticed only after the run. The output is a terminal that the test does
+// not read until the signal is sent: the run, writing 512 KiB into it, cannot end before.
+TEST_F(CliRun, InterruptDuringTheOnlyWindowIsReportedAfterTheRun) {
+    shell("sox -R -r 44100 -n -b 16 -c 1 short.wav synth 1 sine 300");
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string name = ptsname(terminal);
+    // Held open, so that reads wait for data instead of failing before the tool opens it.
+    const int held = open(name.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(held, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(held, TCSANOW, &raw), 0);
+
+    pid_t child = spawn({CLI_PATH, "--window-ms=10000", "short.wav", "c.wav", name}, path(""));
+    ASSERT_GT(child, 0);
+    std::vector<char> chunk(65536);
+    pollfd ready{terminal, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, static_cast<int>(PROCESS_SECONDS) * 1000), 1) << "nothing written";
+    std::size_t received =
+        static_cast<std::size_t>(std::max<ssize_t>(read(terminal, chunk.data(), 16), 0));
+    kill(child, SIGINT);
+    // Read all the run writes; it ends once it has written everything.
+    int status = -2;
+    while (status == -2) {
+        if (poll(&ready, 1, 100) == 1) {
+            received += static_cast<std::size_t>(
+                std::max<ssize_t>(read(terminal, chunk.data(), chunk.size()), 0));
+        }
+        int raw_status = 0;
+        if (waitpid(child, &raw_status, WNOHANG) == child) {
+            status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1;
+        }
+    }
+    close(held);
+    close(terminal);
+    EXPECT_EQ(status, CLI_EXIT_INTERRUPTED);
+    EXPECT_EQ(shell("cat stderr.txt"),
+              "sorvenda-cli: interrupted after the run: " + name + " is complete");
+    EXPECT_GE(received, 2u * 262144u); // N = 262144 samples
 }
 
 TEST(CliManualPage, DocumentsEveryOption) {

@@ -751,6 +751,31 @@ const FailureCase failure_cases[] = {
      "wave_read: only 8-bit and 16-bit audio supported\n"},
     {"TwentyFourBitCarrier", [](Files &f) { write_24_bit(f.carrier); },
      "wave_read: only 8-bit and 16-bit audio supported\n"},
+    // Two faults at once: the carrier is opened and checked first, the output last.
+    {"BothInputsMissing",
+     [](Files &f) {
+         f.modulator = f.dir.file("none.aiff");
+         f.carrier = f.dir.file("none.wav");
+     },
+     "fopen {car}: No such file or directory\n"},
+    {"StereoModulatorEmptyCarrier",
+     [](Files &f) {
+         write_sound(f.modulator, test_signal(400, 1, 16), 16, AIFF, 8000, 2);
+         write_sound(f.carrier, {});
+     },
+     "carrier must not be empty (0 samples)\n"},
+    {"UnknownModulatorStereoCarrier",
+     [](Files &f) {
+         write_bytes(f.modulator, std::vector<std::uint8_t>(100, 'x'));
+         write_sound(f.carrier, test_signal(400, 1, 16), 16, RIFF, 8000, 2);
+     },
+     "carrier must be mono (1 channel)\n"},
+    {"MissingModulatorOutputIsCarrier",
+     [](Files &f) {
+         f.modulator = f.dir.file("none.aiff");
+         f.output = f.carrier;
+     },
+     "fopen {mod}: No such file or directory\n"},
 };
 
 class VocodeFailure : public EngineTest, public testing::WithParamInterface<FailureCase> {};

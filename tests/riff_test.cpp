@@ -341,6 +341,7 @@ const DamageCase damage_cases[] = {
     // A format chunk cut short after its tag reads its width past the end of the file.
     {"FormatCutAfterTag", Bytes().id("RIFF").le32(100).id("WAVE").id("fmt ").le32(16).le16(1).data,
      EOF_CHUNK},
+    {"RateZero", with_format(fmt(1, 1, 0, 16)), "riff_open: bad format: sample rate out of range"},
     {"Rate2To31", with_format(fmt(1, 1, 0x80000000, 16)),
      "riff_open: bad format: sample rate out of range"},
     {"RateFFFFFFFF", with_format(fmt(1, 1, 0xFFFFFFFF, 16)),
