@@ -62,27 +62,19 @@ protected:
     }
 };
 
-TEST_P(FftPaths, ForwardMatchesThePlainLoopBitForBit) {
-    for (int n = 1; n <= (1 << 16); n *= 2) {
-        TablePair tables(n);
-        const std::vector<Complex> input = awkward_input(n, static_cast<unsigned>(n));
-        std::vector<Complex> expected = input;
-        fft_forward(expected.data(), n, &tables.plain);
-        std::vector<Complex> actual = input;
-        fft_transform_path(GetParam(), actual.data(), n, tables.derived, false);
-        ASSERT_TRUE(same_bits(actual, expected)) << "n = " << n;
-    }
-}
-
-TEST_P(FftPaths, InverseMatchesThePlainLoopBitForBit) {
-    for (int n = 1; n <= (1 << 16); n *= 2) {
-        TablePair tables(n);
-        const std::vector<Complex> input = awkward_input(n, static_cast<unsigned>(3 * n + 1));
-        std::vector<Complex> expected = input;
-        fft_inverse(expected.data(), n, &tables.plain);
-        std::vector<Complex> actual = input;
-        fft_transform_path(GetParam(), actual.data(), n, tables.derived, true);
-        ASSERT_TRUE(same_bits(actual, expected)) << "n = " << n;
+TEST_P(FftPaths, BothDirectionsMatchThePlainLoopBitForBit) {
+    for (const bool inverse : {false, true}) {
+        for (int n = 1; n <= (1 << 16); n *= 2) {
+            TablePair tables(n);
+            const unsigned seed = static_cast<unsigned>(inverse ? 3 * n + 1 : n);
+            const std::vector<Complex> input = awkward_input(n, seed);
+            std::vector<Complex> expected = input;
+            (inverse ? fft_inverse : fft_forward)(expected.data(), n, &tables.plain);
+            std::vector<Complex> actual = input;
+            fft_transform_path(GetParam(), actual.data(), n, tables.derived, inverse);
+            ASSERT_TRUE(same_bits(actual, expected))
+                << (inverse ? "inverse" : "forward") << ", n = " << n;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -68,24 +69,39 @@ TEST(ErrorReportDeathTest, HookThatReturnsAborts) {
         "");
 }
 
-TEST(CheckedMalloc, ReportsOutOfMemory) {
-    EXPECT_EQ(reported_message([] { (void)checked_malloc(static_cast<std::size_t>(-1) / 2); }),
-              "malloc: out of memory\n");
+// Every way a block can be refused gives the one message.
+struct OutOfMemoryCase {
+    const char *name;
+    void (*allocate)();
+    bool failing_allocator; // the allocator itself returns null
+};
+
+void PrintTo(const OutOfMemoryCase &c, std::ostream *os) {
+    *os << c.name;
 }
 
-TEST(CheckedMalloc, ArrayByteCountCannotWrap) {
-    // 2^61 doubles would wrap to 0 bytes in 64 bits.
-    EXPECT_EQ(reported_message([] { (void)checked_malloc_array<double>(std::size_t{1} << 61); }),
-              "malloc: out of memory\n");
-}
+class CheckedMallocRefusal : public testing::TestWithParam<OutOfMemoryCase> {};
 
-TEST(CheckedMalloc, InjectedAllocatorFailureIsReported) {
+TEST_P(CheckedMallocRefusal, ReportsOutOfMemory) {
     Allocator previous = checked_malloc_allocator;
-    checked_malloc_allocator = [](std::size_t) -> void * { return nullptr; };
-    std::string message = reported_message([] { (void)checked_malloc(16); });
+    if (GetParam().failing_allocator) {
+        checked_malloc_allocator = [](std::size_t) -> void * { return nullptr; };
+    }
+    std::string message = reported_message(GetParam().allocate);
     checked_malloc_allocator = previous;
     EXPECT_EQ(message, "malloc: out of memory\n");
 }
+
+const OutOfMemoryCase out_of_memory_cases[] = {
+    {"HalfTheAddressSpace", [] { (void)checked_malloc(static_cast<std::size_t>(-1) / 2); }, false},
+    // 2^61 doubles would wrap to 0 bytes in 64 bits.
+    {"ArrayByteCountWouldWrap", [] { (void)checked_malloc_array<double>(std::size_t{1} << 61); },
+     false},
+    {"AllocatorFails", [] { (void)checked_malloc(16); }, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckedMallocRefusal, testing::ValuesIn(out_of_memory_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CheckedMalloc, ReturnsUsableBlock) {
     HookGuard guard;

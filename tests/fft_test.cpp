@@ -200,22 +200,26 @@ double dft_tolerance(int n) {
     return (fft_log2(n) + 1) * (2e-14 + 2e-15 * n);
 }
 
-TEST_P(FftSizes, ForwardMatchesDirectSum) {
-    const int n = GetParam();
-    const std::vector<Complex> x = random_complex(n, 17u + static_cast<unsigned>(n));
-    std::vector<Complex> z = x;
-    FftTables tables = fft_make_tables(n);
-    fft_forward(z.data(), n, &tables);
-    EXPECT_LE(max_difference(z, direct_dft(x, -1)), dft_tolerance(n));
-}
+// The two directions: the transform, the sign of the direct sum's exponent, a seed of its own.
+struct Direction {
+    const char *name;
+    void (*transform)(Complex *, int, FftTables *);
+    int sign;
+    unsigned seed;
+};
 
-TEST_P(FftSizes, InverseMatchesDirectSum) {
+const Direction directions[] = {{"forward", fft_forward, -1, 17u},
+                                {"inverse", fft_inverse, +1, 29u}};
+
+TEST_P(FftSizes, BothDirectionsMatchTheDirectSum) {
     const int n = GetParam();
-    const std::vector<Complex> x = random_complex(n, 29u + static_cast<unsigned>(n));
-    std::vector<Complex> z = x;
-    FftTables tables = fft_make_tables(n);
-    fft_inverse(z.data(), n, &tables);
-    EXPECT_LE(max_difference(z, direct_dft(x, +1)), dft_tolerance(n));
+    for (const Direction &d : directions) {
+        const std::vector<Complex> x = random_complex(n, d.seed + static_cast<unsigned>(n));
+        std::vector<Complex> z = x;
+        FftTables tables = fft_make_tables(n);
+        d.transform(z.data(), n, &tables);
+        EXPECT_LE(max_difference(z, direct_dft(x, d.sign)), dft_tolerance(n)) << d.name;
+    }
 }
 
 TEST_P(FftSizes, InverseOfForwardIsNTimesInputAndNormalizeUndoesIt) {
@@ -333,26 +337,17 @@ protected:
     }
 };
 
-TEST_P(FftAbsentTables, ForwardBuildsItsOwnAndGivesTheSameBits) {
-    const std::vector<Complex> x = random_complex(n, 7u);
-    std::vector<Complex> with_tables = x;
-    FftTables tables = fft_make_tables(n);
-    fft_forward(with_tables.data(), n, &tables);
+TEST_P(FftAbsentTables, BothDirectionsBuildTheirOwnAndGiveTheSameBits) {
+    for (const Direction &d : directions) {
+        const std::vector<Complex> x = random_complex(n, d.sign < 0 ? 7u : 11u);
+        std::vector<Complex> with_tables = x;
+        FftTables tables = fft_make_tables(n);
+        d.transform(with_tables.data(), n, &tables);
 
-    std::vector<Complex> without = x;
-    run_without_tables(fft_forward, without, GetParam().missing);
-    EXPECT_TRUE(same_bits(without, with_tables));
-}
-
-TEST_P(FftAbsentTables, InverseBuildsItsOwnAndGivesTheSameBits) {
-    const std::vector<Complex> x = random_complex(n, 11u);
-    std::vector<Complex> with_tables = x;
-    FftTables tables = fft_make_tables(n);
-    fft_inverse(with_tables.data(), n, &tables);
-
-    std::vector<Complex> without = x;
-    run_without_tables(fft_inverse, without, GetParam().missing);
-    EXPECT_TRUE(same_bits(without, with_tables));
+        std::vector<Complex> without = x;
+        run_without_tables(d.transform, without, GetParam().missing);
+        EXPECT_TRUE(same_bits(without, with_tables)) << d.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FftAbsentTables, testing::ValuesIn(absent_cases),

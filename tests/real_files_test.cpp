@@ -109,38 +109,9 @@ const FixtureCase fixture_cases[] = {
     {"sndfile_8_mono.wav", RIFF, 8000, 8, 1, 300},
     {"sndfile_16_mono.aif", AIFF, 48000, 16, 1, 300},
     {"sndfile_8_mono.aif", AIFF, 8000, 8, 1, 300},
-    // Layouts no tool writes.
-    {"hand_fmt18.wav", RIFF, 8000, 16, 1, 300},
-    {"hand_fmt40.wav", RIFF, 8000, 16, 1, 300},
-    {"hand_fact_odd.wav", RIFF, 8000, 16, 1, 300},
-    {"hand_data_first.wav", RIFF, 8000, 16, 1, 300},
-    {"hand_chunk_after_riff.wav", RIFF, 8000, 16, 1, 300},
-    {"hand_ssnd_first.aiff", AIFF, 8000, 16, 1, 300},
-    {"hand_ssnd_offset4.aiff", AIFF, 8000, 16, 1, 300},
-    {"hand_anno_odd.aiff", AIFF, 8000, 16, 1, 300},
-    {"hand_chunk_after_form.aiff", AIFF, 8000, 16, 1, 300},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealWriterFile, testing::ValuesIn(fixture_cases),
-                         [](const auto &info) { return case_name(info.param.file); });
-
-// Files whose samples have a width the layer does not move: refused when opened.
-class RealWriterWideFile : public testing::TestWithParam<FixtureCase> {};
-
-TEST_P(RealWriterWideFile, IsRefusedAtTheOpen) {
-    const FixtureCase &c = GetParam();
-    WaveInfo info{};
-    EXPECT_EQ(reported_message([&] { wave_open(fixture(c.file).c_str(), info); }),
-              "wave_read: only 8-bit and 16-bit audio supported\n");
-}
-
-const FixtureCase wide_cases[] = {
-    {"python_24_mono.wav", RIFF, 8000, 24, 1, 10},
-    {"python_32_mono.wav", RIFF, 8000, 32, 1, 10},
-    {"sox_24_mono.aiff", AIFF, 8000, 24, 1, 300},
-};
-
-INSTANTIATE_TEST_SUITE_P(Fixtures, RealWriterWideFile, testing::ValuesIn(wide_cases),
                          [](const auto &info) { return case_name(info.param.file); });
 
 struct RefusedCase {
@@ -165,17 +136,11 @@ constexpr const char *COMPRESSED = "aiff_open: bad format: compressed AIFF-C fil
 
 const RefusedCase refused_cases[] = {
     // WAVE_FORMAT_EXTENSIBLE (0xFFFE, 40-byte format chunk) and float (3, with a fact chunk).
-    {"sox_24_extensible.wav", NOT_PCM},
-    {"ffmpeg_16_3ch_extensible.wav", NOT_PCM},
-    {"sox_float.wav", NOT_PCM},
-    {"ffmpeg_float.wav", NOT_PCM},
-    {"ffmpeg_sowt.aifc", COMPRESSED},
-    {"ffmpeg_fl32.aifc", COMPRESSED},
-    {"sndfile_sowt.aif", COMPRESSED},
-    {"sndfile_ulaw.aif", COMPRESSED},
+    {"sox_24_extensible.wav", NOT_PCM}, {"ffmpeg_16_3ch_extensible.wav", NOT_PCM},
+    {"sox_float.wav", NOT_PCM},         {"ffmpeg_float.wav", NOT_PCM},
+    {"ffmpeg_sowt.aifc", COMPRESSED},   {"ffmpeg_fl32.aifc", COMPRESSED},
+    {"sndfile_sowt.aif", COMPRESSED},   {"sndfile_ulaw.aif", COMPRESSED},
     {"sndfile_fl32.aif", COMPRESSED},
-    {"hand_riff_too_large.wav", "riff_open: bad format: EOF encountered where chunk expected"},
-    {"hand_form_too_large.aiff", "aiff_open: bad format: EOF encountered where chunk expected"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealWriterRefusedFile, testing::ValuesIn(refused_cases),

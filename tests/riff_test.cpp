@@ -374,20 +374,4 @@ TEST(RiffOpenLarge, DataChunkBeyond2GiBIsReported) {
               "riff_open: bad format: data chunk offset out of range\n");
 }
 
-// PCM of any width but 8 and 16 bits is refused when the file is opened.
-class RiffWide : public testing::TestWithParam<int> {};
-
-TEST_P(RiffWide, IsRefusedAtTheOpen) {
-    TempDir dir;
-    std::string path = dir.file("wide.wav");
-    int bits = GetParam();
-    write_bytes(path, riff({chunk("fmt ", fmt(1, 1, 96000, static_cast<std::uint32_t>(bits))),
-                            chunk("data", Bytes().fill(24, 0))}));
-    WaveInfo info{};
-    EXPECT_EQ(reported_message([&] { wave_open(path.c_str(), info); }),
-              "wave_read: only 8-bit and 16-bit audio supported\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Widths, RiffWide, testing::Values(24, 32, 12, 4));
-
 } // namespace

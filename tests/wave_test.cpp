@@ -187,29 +187,33 @@ TEST_F(WaveTest, CreateReportsAPathThatCannotBeCreated) {
               "fopen " + path + ": No such file or directory\n");
 }
 
-TEST_F(WaveTest, CreateWithoutMemoryClosesTheStream) {
-    std::string path = dir.file("a.wav");
-    WaveInfo info{8000, 16, 1, 0, WAVE_FORMAT_RIFF};
+// Opening and creating each allocate the handle after the stream is open: without memory
+// the stream is closed again.
+class WaveWithoutMemory : public WaveTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(WaveWithoutMemory, ClosesTheStream) {
+    const bool create = GetParam();
+    std::string path =
+        create ? dir.file("a.wav") : write_file("a.aiff", WAVE_FORMAT_AIFF, 16, 1, {1});
     std::size_t descriptors = open_descriptor_count();
     Allocator previous = checked_malloc_allocator;
     checked_malloc_allocator = [](std::size_t) -> void * { return nullptr; };
-    std::string message = reported_message([&] { wave_create(path.c_str(), info); });
+    WaveInfo info{8000, 16, 1, 0, WAVE_FORMAT_RIFF};
+    std::string message = reported_message([&] {
+        if (create) {
+            wave_create(path.c_str(), info);
+        } else {
+            wave_open(path.c_str(), info);
+        }
+    });
     checked_malloc_allocator = previous;
     EXPECT_EQ(message, "malloc: out of memory\n");
     EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
-TEST_F(WaveTest, OpenWithoutMemoryClosesTheStream) {
-    std::string path = write_file("a.aiff", WAVE_FORMAT_AIFF, 16, 1, {1});
-    std::size_t descriptors = open_descriptor_count();
-    Allocator previous = checked_malloc_allocator;
-    checked_malloc_allocator = [](std::size_t) -> void * { return nullptr; };
-    WaveInfo info{};
-    std::string message = reported_message([&] { wave_open(path.c_str(), info); });
-    checked_malloc_allocator = previous;
-    EXPECT_EQ(message, "malloc: out of memory\n");
-    EXPECT_EQ(open_descriptor_count(), descriptors);
-}
+INSTANTIATE_TEST_SUITE_P(Both, WaveWithoutMemory, testing::Bool(), [](const auto &info) {
+    return std::string(info.param ? "Create" : "Open");
+});
 
 TEST_F(WaveTest, DamagedHeaderReportDoesNotLeakTheStream) {
     std::string aiff = dir.file("cut.aiff");
@@ -552,27 +556,47 @@ const ShortFileCase short_file_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Formats, WaveReadShortFile, testing::ValuesIn(short_file_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Widths other than 8 and 16 create, and are refused when samples move; a file that claims such
-// samples is refused when it is opened.
-class WaveOddWidth : public testing::TestWithParam<int> {};
+// Widths other than 8 and 16 bits: a file of such samples is refused when it is opened, and its
+// stream closed, whether it is one made here or one another tool wrote; creating one works, but
+// no sample moves.
+struct OddWidthCase {
+    const char *name;
+    std::int32_t format;
+    int bits;
+    const char *fixture; // a file of tests/fixtures/, or nullptr for one made here
+};
 
-TEST_P(WaveOddWidth, CreatesAndRefusesAtTheOpen) {
+void PrintTo(const OddWidthCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class WaveOddWidth : public testing::TestWithParam<OddWidthCase> {};
+
+TEST_P(WaveOddWidth, IsRefusedAtTheOpen) {
+    const OddWidthCase &c = GetParam();
     TempDir dir;
-    std::string path = dir.file("wide.aiff");
-    WaveInfo info{8000, static_cast<std::int8_t>(GetParam()), 1, 0, WAVE_FORMAT_AIFF};
-    {
-        WavePtr handle(wave_create(path.c_str(), info));
-        std::int16_t sample = 0;
-        EXPECT_EQ(reported_message([&] { wave_write(handle.get(), &sample, 1); }),
-                  "wave_write: only 8-bit and 16-bit audio supported\n");
-        EXPECT_EQ(handle->length, 0);
+    std::string path = dir.file("wide");
+    if (c.fixture != nullptr) {
+        path = std::string(SORVENDA_SOURCE_DIR) + "/tests/fixtures/" + c.fixture;
+    } else {
+        WaveInfo info{96000, static_cast<std::int8_t>(c.bits), 1, 0, c.format};
+        {
+            WavePtr handle(wave_create(path.c_str(), info));
+            std::int16_t sample = 0;
+            EXPECT_EQ(reported_message([&] { wave_write(handle.get(), &sample, 1); }),
+                      "wave_write: only 8-bit and 16-bit audio supported\n");
+            EXPECT_EQ(handle->length, 0);
+        }
+        if (c.format == WAVE_FORMAT_AIFF) {
+            // The header written for no samples, made to claim four.
+            std::vector<std::uint8_t> bytes = read_bytes(path);
+            bytes[25] = 4; // 22: sample frames
+            bytes.resize(bytes.size() + 16, 0);
+            write_bytes(path, bytes);
+        } else {
+            write_pcm_wave(path, 96000, c.bits, 1, std::vector<std::int32_t>(8, 0));
+        }
     }
-    // A header that claims samples of this width.
-    std::vector<std::uint8_t> bytes = read_bytes(path);
-    bytes[25] = 4; // 22: sample frames
-    bytes.resize(bytes.size() + 16, 0);
-    write_bytes(path, bytes);
-
     const std::size_t descriptors = open_descriptor_count();
     WaveInfo read_info{};
     EXPECT_EQ(reported_message([&] { wave_open(path.c_str(), read_info); }),
@@ -580,7 +604,22 @@ TEST_P(WaveOddWidth, CreatesAndRefusesAtTheOpen) {
     EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, WaveOddWidth, testing::Values(4, 12, 24, 32));
+const OddWidthCase odd_width_cases[] = {
+    {"Aiff4", WAVE_FORMAT_AIFF, 4, nullptr},
+    {"Aiff12", WAVE_FORMAT_AIFF, 12, nullptr},
+    {"Aiff24", WAVE_FORMAT_AIFF, 24, nullptr},
+    {"Aiff32", WAVE_FORMAT_AIFF, 32, nullptr},
+    {"Riff4", WAVE_FORMAT_RIFF, 4, nullptr},
+    {"Riff12", WAVE_FORMAT_RIFF, 12, nullptr},
+    {"Riff24", WAVE_FORMAT_RIFF, 24, nullptr},
+    {"Riff32", WAVE_FORMAT_RIFF, 32, nullptr},
+    {"Python24Wave", WAVE_FORMAT_RIFF, 24, "python_24_mono.wav"},
+    {"Python32Wave", WAVE_FORMAT_RIFF, 32, "python_32_mono.wav"},
+    {"Sox24Aiff", WAVE_FORMAT_AIFF, 24, "sox_24_mono.aiff"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Widths, WaveOddWidth, testing::ValuesIn(odd_width_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(WaveReadStream, ReportsAReadError) {
     // A handle over a stream that fails after the first 10 bytes.

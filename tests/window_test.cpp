@@ -3,6 +3,7 @@
 #include <complex>
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -185,28 +186,46 @@ TEST(VocodeWindow, OneBandScalesTheWholeCarrier) {
     }
 }
 
-TEST(VocodeWindow, EveryBinIsWrittenWhateverTheOutputHeld) {
-    // The partners N-1-k of the lower bins cover the upper half, N/2 included: with a silent
-    // modulator every output bin becomes 0, so nothing of the 7.0 filling survives.
-    const std::uint32_t n = 16;
-    for (std::int32_t bands : {1, 3, 5, 8}) {
-        Window w = run_window(n, bands, 1, std::vector<double>(n, 0.0), signal(n, 9));
-        for (std::uint32_t j = 0; j < n; ++j) {
-            EXPECT_EQ(w.output[j].re, 0.0) << bands << " " << j;
-            EXPECT_EQ(w.output[j].im, 0.0) << bands << " " << j;
-        }
-    }
+// A silent input gives a window of exact zeros, written over whatever the output held (7.0).
+struct SilentCase {
+    const char *name;
+    bool silent_modulator; // else the carrier is silent
+    std::int32_t bands;
+    std::int32_t normalize;
+};
+
+void PrintTo(const SilentCase &c, std::ostream *os) {
+    *os << c.name;
 }
 
-TEST(VocodeWindow, SilentCarrierBandWithNormalizeGivesZeros) {
-    // Every band of a silent carrier has e = 0, replaced by 0.0001: the output is 0, not NaN.
+class VocodeWindowSilent : public testing::TestWithParam<SilentCase> {};
+
+TEST_P(VocodeWindowSilent, GivesZerosInEveryBin) {
+    const SilentCase &c = GetParam();
     const std::uint32_t n = 16;
-    Window w = run_window(n, 8, 1, signal(n, 4), std::vector<double>(n, 0.0));
+    const std::vector<double> silent(n, 0.0);
+    Window w = c.silent_modulator ? run_window(n, c.bands, c.normalize, silent, signal(n, 9))
+                                  : run_window(n, c.bands, c.normalize, signal(n, 4), silent);
     for (std::uint32_t j = 0; j < n; ++j) {
         EXPECT_EQ(w.output[j].re, 0.0) << j;
         EXPECT_EQ(w.output[j].im, 0.0) << j;
     }
 }
+
+const SilentCase silent_cases[] = {
+    // The partners N-1-k of the lower bins cover the upper half, N/2 included: every bin is
+    // written whatever the band count.
+    {"ModulatorOneBand", true, 1, 1},
+    {"ModulatorThreeBands", true, 3, 1},
+    {"ModulatorFiveBands", true, 5, 1},
+    {"ModulatorEightBands", true, 8, 1},
+    // Every band of a silent carrier has e = 0, replaced by 0.0001: the output is 0, not NaN.
+    {"CarrierNormalized", false, 8, 1},
+    {"CarrierPlain", false, 3, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, VocodeWindowSilent, testing::ValuesIn(silent_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(VocodeWindow, SilentCarrierBandsGiveZerosNotNaN) {
     // Constant inputs: both have energy in bin 0 alone, so bands 1 .. 7 have m = 0 and e = 0,
@@ -217,15 +236,6 @@ TEST(VocodeWindow, SilentCarrierBandsGiveZerosNotNaN) {
     for (std::uint32_t j = 0; j < n; ++j) {
         ASSERT_TRUE(std::isfinite(w.output[j].re) && std::isfinite(w.output[j].im)) << j;
         EXPECT_NEAR(w.output[j].re, -0.25, 1e-12) << j;
-    }
-}
-
-TEST(VocodeWindow, SilentCarrierWithoutNormalizeGivesZeros) {
-    const std::uint32_t n = 16;
-    Window w = run_window(n, 3, 0, signal(n, 4), std::vector<double>(n, 0.0));
-    for (std::uint32_t j = 0; j < n; ++j) {
-        EXPECT_EQ(w.output[j].re, 0.0) << j;
-        EXPECT_EQ(w.output[j].im, 0.0) << j;
     }
 }
 
