@@ -498,20 +498,17 @@ TEST_P(CliGoodLine, WritesTheOutputAndOneSummaryLine) {
 INSTANTIATE_TEST_SUITE_P(Lines, CliGoodLine, testing::ValuesIn(good_lines),
                          [](const auto &info) { return std::string(info.param.name); });
 
-class CliBadLine : public CliRun, public testing::WithParamInterface<BadLine> {};
-
-TEST_P(CliBadLine, OpensNothing) {
-    const BadLine &line = GetParam();
-    ProcessResult run = cli(line.args);
+// The parser's table above holds every refused line; this one shows the program wired to it.
+TEST_F(CliRun, BadLineOpensNothing) {
+    ProcessResult run = cli({"-w", "0", "m.wav", "c.wav", "o.wav"});
     EXPECT_EQ(run.status, CLI_EXIT_USAGE);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
-              std::string("sorvenda-cli: ") + line.message + "; see 'sorvenda-cli --help'\n");
-    EXPECT_FALSE(exists("o.wav"));
+    EXPECT_EQ(run.err, "sorvenda-cli: --window-ms takes a whole number from 1 to 10000, not '0'; "
+                       "see 'sorvenda-cli --help'\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("")),
+                            std::filesystem::directory_iterator()),
+              2);
 }
-
-INSTANTIATE_TEST_SUITE_P(Lines, CliBadLine, testing::ValuesIn(bad_lines),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CliRun, HelpAndVersionGoToStandardOutput) {
     ProcessResult help = cli({"--help"});
@@ -713,7 +710,7 @@ struct EngineCase {
     const char *name;
     const char *setup; // a shell command in the directory, or ""
     std::vector<std::string> args;
-    const char *message; // nullptr: any message
+    const char *message;
 };
 
 const EngineCase engine_cases[] = {
@@ -766,9 +763,11 @@ const EngineCase engine_cases[] = {
      "",
      {"m.wav", "c.wav", "nowhere/o.wav"},
      "fopen nowhere/o.wav: No such file or directory"},
-    {"OutputIsTheModulator", "", {"m.wav", "c.wav", "m.wav"}, nullptr},
-    {"OutputIsTheCarrier", "", {"m.wav", "c.wav", "c.wav"}, nullptr},
-    {"OutputIsTheModulatorByAnotherName", "", {"m.wav", "c.wav", "./m.wav"}, nullptr},
+    // The engine's table holds the other ways of naming an input.
+    {"OutputIsTheModulatorByAnotherName",
+     "",
+     {"m.wav", "c.wav", "./m.wav"},
+     "vocode_open_files ./m.wav: output file is one of the input files"},
 };
 
 void PrintTo(const EngineCase &c, std::ostream *out) {
@@ -788,12 +787,7 @@ TEST_P(CliEngineError, ReportsAndLeavesNoOutput) {
     ProcessResult run = cli(c.args);
     EXPECT_EQ(run.status, CLI_EXIT_ENGINE);
     EXPECT_EQ(run.out, "");
-    if (c.message != nullptr) {
-        EXPECT_EQ(run.err, std::string("sorvenda-cli: ") + c.message + "\n");
-    } else {
-        EXPECT_EQ(run.err.rfind("sorvenda-cli: ", 0), 0u) << run.err;
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-    }
+    EXPECT_EQ(run.err, std::string("sorvenda-cli: ") + c.message + "\n");
     EXPECT_FALSE(exists("o.wav"));
     EXPECT_EQ(read_bytes(path("m.wav")), modulator);
     EXPECT_EQ(read_bytes(path("c.wav")), carrier);

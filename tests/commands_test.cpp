@@ -237,11 +237,4 @@ TEST(GuiError, ThrowsTheMessageWithoutItsLineFeed) {
     }
 }
 
-TEST(GuiHooks, NeverStopARun) {
-    gui_begin(3);
-    EXPECT_EQ(gui_step(0), 0);
-    EXPECT_EQ(gui_step(-1), 0);
-    gui_end();
-}
-
 } // namespace

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "memory_stream.h"
 #include "test_support.h"
@@ -770,6 +771,16 @@ const FailureCase failure_cases[] = {
          write_sound(f.carrier, test_signal(400, 1, 16), 16, RIFF, 8000, 2);
      },
      "carrier must be mono (1 channel)\n"},
+    // One that names a FIFO: refused without blocking in the open.
+    {"ModulatorIsAFifo",
+     [](Files &f) {
+         f.modulator = f.dir.file("fifo");
+         ASSERT_EQ(mkfifo(f.modulator.c_str(), 0600), 0);
+     },
+     "wave_open {mod}: not a regular file\n"},
+    {"OutputIsModulatorByARelativePath",
+     [](Files &f) { f.output = fs::relative(f.modulator).string(); },
+     "vocode_open_files {out}: output file is one of the input files\n"},
     {"MissingModulatorOutputIsCarrier",
      [](Files &f) {
          f.modulator = f.dir.file("none.aiff");
@@ -788,8 +799,12 @@ TEST_P(VocodeFailure, ReportsAndLeavesNoPartialOutput) {
     const std::vector<std::uint8_t> old_output = {'k', 'e', 'e', 'p'};
     write_bytes(f.output, old_output);
     c.prepare(f);
-    const std::vector<std::uint8_t> modulator_bytes = read_bytes(f.modulator);
-    const std::vector<std::uint8_t> carrier_bytes = read_bytes(f.carrier);
+    // A FIFO is never read here: it would wait for a writer.
+    auto bytes_of = [](const std::string &path) {
+        return fs::is_regular_file(path) ? read_bytes(path) : std::vector<std::uint8_t>{};
+    };
+    const std::vector<std::uint8_t> modulator_bytes = bytes_of(f.modulator);
+    const std::vector<std::uint8_t> carrier_bytes = bytes_of(f.carrier);
 
     VocoderJob job;
     fill(job, f.modulator, f.carrier, f.output);
@@ -803,15 +818,15 @@ TEST_P(VocodeFailure, ReportsAndLeavesNoPartialOutput) {
     vocode_discard(job);
     expect_released(job);
 
-    EXPECT_EQ(read_bytes(f.modulator), modulator_bytes);
-    EXPECT_EQ(read_bytes(f.carrier), carrier_bytes);
+    EXPECT_EQ(bytes_of(f.modulator), modulator_bytes);
+    EXPECT_EQ(bytes_of(f.carrier), carrier_bytes);
     // An existing file of the output's name is untouched, whenever the run failed.
     EXPECT_EQ(read_bytes(dir.file("output.wav")), old_output);
     // Nothing else appeared in the directory.
     for (const auto &entry : fs::recursive_directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "modulator.wav" || name == "carrier.wav" || name == "output.wav" ||
-                    name == "link.wav" || name == "hard.wav" || name == "sub")
+                    name == "link.wav" || name == "hard.wav" || name == "sub" || name == "fifo")
             << name;
     }
 }
@@ -1092,27 +1107,35 @@ TEST(DefaultThreads, AreTheProcessorsThisProcessMayUseAtMostEight) {
 }
 
 TEST_F(EngineTest, DiscardLeavesAnOutputThatIsNoRegularFile) {
-    // An output path leading to a device gets no removal: only a file the run made is removed.
+    // An output path leading to a device gets no removal, nor a file beside it: only a file the
+    // run made is removed. The disk fills during the run, or with a short run at its last bytes,
+    // which are still in the stream's buffer when the run ends.
     if (!fs::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
     }
-    const std::string m = dir.file("m.wav");
-    const std::string c = dir.file("c.wav");
-    const std::string o = dir.file("full.wav");
-    write_sound(m, test_signal(40000, 1, 16));
-    write_sound(c, test_signal(300, 2, 16));
-    fs::create_symlink("/dev/full", o);
-    VocoderJob job;
-    fill(job, m, c, o);
-    EXPECT_EQ(reported_message([&] {
-                  vocode_open_files(job);
-                  vocode_derive_sizes(job, 67, 50);
-                  vocode_run(job);
-              }),
-              std::string("wave_write: write error: ") + std::strerror(ENOSPC) + "\n");
-    vocode_discard(job);
-    EXPECT_TRUE(fs::is_symlink(o));
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    for (const std::uint32_t length : {40000u, 100u}) {
+        SCOPED_TRACE(length);
+        const fs::path run_dir = dir.path() / std::to_string(length);
+        fs::create_directory(run_dir);
+        const std::string m = (run_dir / "m.wav").string();
+        const std::string c = (run_dir / "c.wav").string();
+        const std::string o = (run_dir / "full.wav").string();
+        write_sound(m, test_signal(length, 1, 16));
+        write_sound(c, test_signal(300, 2, 16));
+        fs::create_symlink("/dev/full", o);
+        VocoderJob job;
+        fill(job, m, c, o);
+        EXPECT_EQ(reported_message([&] {
+                      vocode_open_files(job);
+                      vocode_derive_sizes(job, 67, 50);
+                      vocode_run(job);
+                  }),
+                  std::string("wave_write: write error: ") + std::strerror(ENOSPC) + "\n");
+        vocode_discard(job);
+        EXPECT_TRUE(fs::is_symlink(o));
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(run_dir), fs::directory_iterator()), 3);
+    }
 }
 
 // ---- End to end on real speech ----------------------------------------------------------------

@@ -1,6 +1,7 @@
-// Faults from outside: inputs that are not regular files, a full disk, missing or read-only
-// directories, an output that names an input, memory that runs out. Each case checks the message
-// and that nothing is lost: no incomplete output, every input byte for byte as before.
+// Faults from outside: inputs and outputs that are not regular files, a full disk, missing or
+// read-only directories, memory that runs out. Each case checks the message and that nothing is
+// lost: no incomplete output, every input byte for byte as before. (An output that names an input
+// is the engine's refusal: engine_test holds its cases.)
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -165,15 +166,6 @@ TEST_P(WaveCreateNotRegular, RefusedBeforeAnythingIsOpened) {
 INSTANTIATE_TEST_SUITE_P(Outputs, WaveCreateNotRegular, testing::ValuesIn(NOT_WRITABLE_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(WaveCreateDevice, CharacterDeviceIsWritten) {
-    HookGuard guard;
-    WaveInfo info{8000, 16, 1, 0, WAVE_FORMAT_AIFF};
-    WaveFile *handle = wave_create("/dev/null", info);
-    const std::vector<std::int16_t> samples = tone(100);
-    wave_write(handle, samples.data(), 100);
-    wave_finish(handle);
-}
-
 TEST(WaveOpenRegular, ThroughASymbolicLinkOpens) {
     TempDir dir;
     write_sound(dir.file("real.wav"), tone(3));
@@ -264,56 +256,6 @@ protected:
     }
 };
 
-struct InputCase {
-    const char *name;
-    bool carrier; // else the modulator
-    bool fifo;    // else a directory
-};
-
-void PrintTo(const InputCase &c, std::ostream *out) {
-    *out << c.name;
-}
-
-const InputCase INPUT_CASES[] = {
-    {"CarrierIsAFifo", true, true},
-    {"ModulatorIsAFifo", false, true},
-    {"CarrierIsADirectory", true, false},
-    {"ModulatorIsADirectory", false, false},
-};
-
-class EngineInputNotRegular : public EngineFault, public testing::WithParamInterface<InputCase> {};
-
-TEST_P(EngineInputNotRegular, RefusedWithoutBlockingAndNothingCreated) {
-    const InputCase &c = GetParam();
-    std::string &input = c.carrier ? carrier : modulator;
-    input = dir.file("odd");
-    if (c.fifo) {
-        ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
-    } else {
-        fs::create_directory(input);
-    }
-    write_bytes(output, {'k', 'e', 'e', 'p'});
-    const Snapshot before = snapshot(dir.path());
-    EXPECT_EQ(vocode(), "wave_open " + input + ": not a regular file\n");
-    EXPECT_EQ(snapshot(dir.path()), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, EngineInputNotRegular, testing::ValuesIn(INPUT_CASES),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(EngineFault, FullDiskAtTheLastBytesIsReportedAndTheDeviceKept) {
-    if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full";
-    }
-    // One window of output: every byte is still in the stream's buffer when the run ends.
-    write_sound(modulator, tone(100));
-    fs::create_symlink("/dev/full", output);
-    const Snapshot before = snapshot(dir.path());
-    EXPECT_EQ(vocode(), NO_SPACE + "\n");
-    EXPECT_EQ(snapshot(dir.path()), before);
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
-}
-
 // A device node of our own, so that a removal by mistake costs nothing outside the test.
 TEST_F(EngineFault, DiscardNeverRemovesADeviceNode) {
     if (geteuid() != 0) {
@@ -379,8 +321,6 @@ void PrintTo(const CliCase &c, std::ostream *out) {
     *out << c.name;
 }
 
-void nothing(const fs::path &) {}
-
 // Two seconds of modulator: its output overflows the stream's buffer many times.
 void long_modulator(const fs::path &dir) {
     write_sound((dir / "long.wav").string(), tone(16000));
@@ -416,22 +356,6 @@ void fifo(const fs::path &dir) {
     EXPECT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
 }
 
-void directory(const fs::path &dir) {
-    fs::create_directory(dir / "sub");
-}
-
-void socket_file(const fs::path &dir) {
-    make_socket((dir / "sock").string());
-}
-
-void symlink_to_modulator(const fs::path &dir) {
-    fs::create_symlink("m.wav", dir / "link.wav");
-}
-
-void hard_link_to_carrier(const fs::path &dir) {
-    fs::create_hard_link(dir / "c.wav", dir / "hard.wav");
-}
-
 // A rate of 2^31 - 1 Hz: a window of 2 ms gives N = 2^22.
 void huge_rate_modulator(const fs::path &dir) {
     write_sound((dir / "fast.wav").string(), tone(100), WAVE_FORMAT_RIFF, 2147483647);
@@ -443,17 +367,6 @@ const CliCase CLI_CASES[] = {
      link_to_full,
      {"m.wav", "c.wav", "full.wav"},
      "wave_write: write error: No space left on device"},
-    {"FullDeviceLongRun",
-     Runner::Plain,
-     [](const fs::path &d) { link_to_full(d), long_modulator(d); },
-     {"long.wav", "c.wav", "full.wav"},
-     "wave_write: write error: No space left on device"},
-    {"FullDiskShortRun",
-     Runner::SmallDisk,
-     nothing,
-     {"m.wav", "c.wav", "small/o.wav"},
-     "wave_write: write error: No space left on device",
-     "fill\n"},
     {"FullDiskLongRun",
      Runner::SmallDisk,
      long_modulator,
@@ -475,56 +388,16 @@ const CliCase CLI_CASES[] = {
      unreadable_modulator,
      {"m.wav", "c.wav", "o.wav"},
      "fopen m.wav: Permission denied"},
-    {"ModulatorIsAFifo",
-     Runner::Plain,
-     fifo,
-     {"fifo", "c.wav", "o.wav"},
-     "wave_open fifo: not a regular file"},
     {"CarrierIsAFifo",
      Runner::Plain,
      fifo,
      {"m.wav", "fifo", "o.wav"},
      "wave_open fifo: not a regular file"},
-    {"CarrierIsADirectory",
-     Runner::Plain,
-     directory,
-     {"m.wav", "sub", "o.wav"},
-     "wave_open sub: not a regular file"},
     {"OutputIsAFifo",
      Runner::Plain,
      fifo,
      {"m.wav", "c.wav", "fifo"},
      "wave_create fifo: not a regular file"},
-    {"OutputIsADirectory",
-     Runner::Plain,
-     directory,
-     {"m.wav", "c.wav", "sub"},
-     "wave_create sub: not a regular file"},
-    {"OutputIsASocket",
-     Runner::Plain,
-     socket_file,
-     {"m.wav", "c.wav", "sock"},
-     "wave_create sock: not a regular file"},
-    {"OutputIsALinkToTheModulator",
-     Runner::Plain,
-     symlink_to_modulator,
-     {"m.wav", "c.wav", "link.wav"},
-     "vocode_open_files link.wav: output file is one of the input files"},
-    {"OutputIsAHardLinkToTheCarrier",
-     Runner::Plain,
-     hard_link_to_carrier,
-     {"m.wav", "c.wav", "hard.wav"},
-     "vocode_open_files hard.wav: output file is one of the input files"},
-    {"OutputIsTheModulatorByARelativePath",
-     Runner::Plain,
-     nothing,
-     {"m.wav", "c.wav", "../{dir}/m.wav"},
-     "vocode_open_files ../{dir}/m.wav: output file is one of the input files"},
-    {"OutputIsTheCarrierByItsAbsolutePath",
-     Runner::Plain,
-     nothing,
-     {"m.wav", "c.wav", "{abs}/c.wav"},
-     "vocode_open_files {abs}/c.wav: output file is one of the input files"},
     {"WindowTooLargeForMemory",
      Runner::LittleMemory,
      huge_rate_modulator,

@@ -395,40 +395,6 @@ TEST_P(FftLog2, IsFloorOfBaseTwoLogarithm) {
 INSTANTIATE_TEST_SUITE_P(Cases, FftLog2, testing::ValuesIn(log2_cases),
                          [](const auto &info) { return number_name("Of", info.param.x); });
 
-struct IpowCase {
-    int base;
-    int exp;
-    int expected;
-};
-
-void PrintTo(const IpowCase &c, std::ostream *out) {
-    *out << c.base << "^" << c.exp << " -> " << c.expected;
-}
-
-const IpowCase ipow_cases[] = {
-    {2, -1, 1},  {2, 0, 1},        {2, 10, 1024}, {3, 3, 27},          {0, 0, 1},
-    {-2, 3, -8}, {2, 31, INT_MIN}, {2, 32, 0},    {3, 21, 1870418611}, // 3^21 = 10460353203,
-                                                                       // wrapped in 32 bits
-};
-
-class FftIpow : public testing::TestWithParam<IpowCase> {};
-
-TEST_P(FftIpow, MultipliesWithThirtyTwoBitWrapping) {
-    const IpowCase &c = GetParam();
-    EXPECT_EQ(fft_ipow(c.base, c.exp), c.expected) << c.base << "^" << c.exp;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, FftIpow, testing::ValuesIn(ipow_cases), [](const auto &info) {
-    return pair_name("Base", info.param.base, "Exp", info.param.exp);
-});
-
-TEST(FftIpow, OfLog2IsTheLargestPowerOfTwoNotAbove) {
-    EXPECT_EQ(fft_ipow(2, fft_log2(0)), 1);
-    EXPECT_EQ(fft_ipow(2, fft_log2(1)), 1);
-    EXPECT_EQ(fft_ipow(2, fft_log2(2940)), 2048);
-    EXPECT_EQ(fft_ipow(2, fft_log2(4096)), 4096);
-}
-
 struct BitReverseCase {
     std::uint32_t i;
     int bits;

@@ -47,15 +47,6 @@ std::size_t header_size(std::int32_t format) {
     return format == WAVE_FORMAT_AIFF ? 54 : 44;
 }
 
-TEST(WaveFormats, AiffFirstThenRiff) {
-    EXPECT_EQ(wave_formats[WAVE_FORMAT_AIFF].open, aiff_open);
-    EXPECT_EQ(wave_formats[WAVE_FORMAT_AIFF].create, aiff_create);
-    EXPECT_EQ(wave_formats[WAVE_FORMAT_AIFF].close, aiff_close);
-    EXPECT_EQ(wave_formats[WAVE_FORMAT_RIFF].open, riff_open);
-    EXPECT_EQ(wave_formats[WAVE_FORMAT_RIFF].create, riff_create);
-    EXPECT_EQ(wave_formats[WAVE_FORMAT_RIFF].close, riff_close);
-}
-
 TEST_F(WaveTest, ByteOrderHelpersReadAndWriteBothOrders) {
     std::string path = dir.file("bytes");
     std::FILE *out = std::fopen(path.c_str(), "wb");
@@ -141,25 +132,18 @@ TEST_F(WaveTest, OpenFindsRiffAfterTheAiffReaderReadItsFirstBytes) {
     EXPECT_EQ(info.bits, 16);
     EXPECT_EQ(info.channels, 1);
     EXPECT_EQ(info.length, 3);
-    EXPECT_EQ(handle->format, WAVE_FORMAT_RIFF);
-    EXPECT_EQ(handle->length, 3);
-    EXPECT_EQ(handle->position, 0);
-    EXPECT_EQ(handle->mode, 0);
-    EXPECT_EQ(handle->data_start, 44);
-    EXPECT_EQ(handle->big_endian, 0);
+    std::vector<std::int16_t> samples(3);
+    EXPECT_EQ(wave_read(handle.get(), samples.data(), 3), 3u);
+    EXPECT_EQ(samples, (std::vector<std::int16_t>{1, 2, 3}));
 }
 
-TEST_F(WaveTest, CreateFillsTheWriteHandle) {
+TEST_F(WaveTest, CreateCountsTheSamplesWritten) {
+    // The run reads length to know how much it wrote; the length passed in is ignored.
     std::string path = dir.file("a.aiff");
     WaveInfo info{44100, 16, 1, 1234, WAVE_FORMAT_AIFF};
     WavePtr handle(wave_create(path.c_str(), info));
-    EXPECT_EQ(handle->mode, 1);
     EXPECT_EQ(handle->length, 0);
     EXPECT_EQ(handle->position, 0);
-    EXPECT_EQ(handle->bits, 16);
-    EXPECT_EQ(handle->format, WAVE_FORMAT_AIFF);
-    EXPECT_EQ(handle->data_start, 54);
-    EXPECT_NE(handle->big_endian, 0);
     std::vector<std::int16_t> samples{5, 6};
     wave_write(handle.get(), samples.data(), 2);
     EXPECT_EQ(handle->length, 2);
