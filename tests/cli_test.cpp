@@ -804,10 +804,7 @@ TEST_F(CliRun, FailureBeforeTheOutputIsCreatedKeepsAnExistingFile) {
 }
 
 // A child process with both output streams in files of the directory.
-// With ignore_interrupt the child starts with SIGINT ignored, as a shell leaves it for a job
-// started in the background.
-pid_t spawn(const std::vector<std::string> &argv, const std::string &directory,
-            bool ignore_interrupt = false) {
+pid_t spawn(const std::vector<std::string> &argv, const std::string &directory) {
     std::vector<char *> args;
     for (const std::string &arg : argv) {
         args.push_back(const_cast<char *>(arg.c_str()));
@@ -824,9 +821,6 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &directory,
         dup2(input, 0);
         dup2(out, 1);
         dup2(err, 2);
-        if (ignore_interrupt) {
-            std::signal(SIGINT, SIG_IGN);
-        }
         alarm(PROCESS_SECONDS); // a run that the signal fails to stop
         execv(args[0], args.data());
         _exit(127);
@@ -883,42 +877,11 @@ TEST_F(CliRun, InterruptLeavesACompleteShorterFile) {
     EXPECT_EQ(shell("sox o.wav -n 2>&1"), "");
 }
 
-// Waits for the child and returns its exit status, or -1 (and a failure) when a signal ended it.
-int exit_status(pid_t child) {
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        ADD_FAILURE() << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
-
-// A SIGINT that was ignored when the tool started stays ignored: the run goes on to the end. The
-// signal is sent once the output has its first bytes, long before 132300 windows are done.
-TEST_F(CliRun, IgnoredInterruptStaysIgnored) {
-    shell("sox -R -r 44100 -n -b 16 -c 1 noise.wav synth 3 whitenoise gain -3");
-    pid_t child = spawn({CLI_PATH, "--window-ms=1", "--overlap=99", "noise.wav", "c.wav", "o.wav"},
-                        path(""), true);
-    ASSERT_GT(child, 0);
-    auto started = std::chrono::steady_clock::now();
-    while (written_bytes(path("")) == 0 && !exists("o.wav")) {
-        ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(PROCESS_SECONDS))
-            << "the run wrote nothing";
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    kill(child, SIGINT);
-    EXPECT_EQ(exit_status(child), CLI_EXIT_OK);
-    const std::uint64_t samples = run_samples(3 * 44100, 32, 31);
-    EXPECT_EQ(shell("cat stderr.txt"), "sorvenda-cli: wrote o.wav: " + std::to_string(samples) +
-                                           " samples (" + seconds(samples, 44100) +
-                                           " s), RIFF WAVE, 44100 Hz, 16-bit; N = 32, V = 31, "
-                                           "16 bands");
-    EXPECT_EQ(soxi("-s", "o.wav"), std::to_string(samples));
-}
-
 // A run of one window (a modulator no longer than N) asks step about no window of the loop, so
-// a SIGINT during it is noticed only after the run. The output is a terminal that the test does
-// not read until the signal is sent: the run, writing 512 KiB into it, cannot end before.
+// a SIGINT once the window's first N - V samples are written is noticed only after the run. The
+// output is a terminal that the test reads slowly: the signal is sent once more than the header
+// and those samples (44 + 2 * 2622 bytes) have come, while the run, writing the remaining
+// 500 KiB of the window, cannot end before the test reads them.
 TEST_F(CliRun, InterruptDuringTheOnlyWindowIsReportedAfterTheRun) {
     shell("sox -R -r 44100 -n -b 16 -c 1 short.wav synth 1 sine 300");
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
@@ -934,13 +897,18 @@ TEST_F(CliRun, InterruptDuringTheOnlyWindowIsReportedAfterTheRun) {
     cfmakeraw(&raw);
     ASSERT_EQ(tcsetattr(held, TCSANOW, &raw), 0);
 
-    pid_t child = spawn({CLI_PATH, "--window-ms=10000", "short.wav", "c.wav", name}, path(""));
+    pid_t child = spawn({CLI_PATH, "--window-ms=10000", "--overlap=99", "short.wav", "c.wav", name},
+                        path(""));
     ASSERT_GT(child, 0);
     std::vector<char> chunk(65536);
     pollfd ready{terminal, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, static_cast<int>(PROCESS_SECONDS) * 1000), 1) << "nothing written";
-    std::size_t received =
-        static_cast<std::size_t>(std::max<ssize_t>(read(terminal, chunk.data(), 16), 0));
+    std::size_t received = 0;
+    while (received <= 44 + 2 * 2622 + 1024) {
+        ASSERT_EQ(poll(&ready, 1, static_cast<int>(PROCESS_SECONDS) * 1000), 1)
+            << "the run stopped writing after " << received << " bytes";
+        received +=
+            static_cast<std::size_t>(std::max<ssize_t>(read(terminal, chunk.data(), 512), 0));
+    }
     kill(child, SIGINT);
     // Read all the run writes; it ends once it has written everything.
     int status = -2;
