@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -219,12 +220,13 @@ protected:
     void SetUp() override { hook_log = HookLog{}; }
     void TearDown() override { hook_log = HookLog{}; }
 
-    // A job over the three files with the logging hooks, its sizes set directly.
+    // A job over the three files with the logging hooks, its sizes set directly. The job points
+    // at copies of the names that last as long as the test.
     void fill(VocoderJob &job, const std::string &modulator, const std::string &carrier,
               const std::string &output) {
-        job.modulator_name = modulator.c_str();
-        job.carrier_name = carrier.c_str();
-        job.output_name = output.c_str();
+        job.modulator_name = names.emplace_back(modulator).c_str();
+        job.carrier_name = names.emplace_back(carrier).c_str();
+        job.output_name = names.emplace_back(output).c_str();
         job.hooks = logging_hooks;
         hook_log.job = &job;
         hook_log.caller = std::this_thread::get_id();
@@ -233,6 +235,7 @@ protected:
     }
 
     Watchdog watchdog{20}; // a run that loops, such as one over a carrier without samples
+    std::list<std::string> names;
     TempDir dir;
     UnchangedFiles inputs;
     HookGuard guard;
@@ -1422,11 +1425,8 @@ class VocodeHooks : public EngineTest {
 protected:
     // Runs at N = 256, V = 128 with the hooks over io.
     void run_with(MemoryIo &io, const std::string &output) {
-        // The job keeps pointers to the names: they must outlive the run.
-        const std::string modulator_name = "modulator-name";
-        const std::string carrier_name = "carrier-name";
         VocoderJob job;
-        fill(job, modulator_name, carrier_name, output);
+        fill(job, "modulator-name", "carrier-name", output);
         job.io = VocoderIo{memory_open, memory_create, &io};
         vocode_open_files(job);
         job.window_length = 256;
