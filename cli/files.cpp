@@ -75,9 +75,11 @@ WaveFile *open_any(const char *path, int role, std::uint32_t channel, WaveInfo &
             return handle.release();
         }
     } catch (const EngineFailure &failure) {
-        // A file that cannot be opened at all, or that is no file, is no better for libsndfile.
+        // A file that cannot be opened at all, or that is no file, is no better for libsndfile;
+        // nor is a rate below 1 Hz, which libsndfile would make 1 Hz.
         classic = text_of(failure);
-        if (classic.starts_with("fopen ") || classic.ends_with(": not a regular file")) {
+        if (classic.starts_with("fopen ") || classic.ends_with(": not a regular file") ||
+            classic.ends_with(": sample rate out of range")) {
             throw;
         }
     }

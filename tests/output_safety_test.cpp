@@ -265,7 +265,8 @@ void PrintTo(const RefusalCase &c, std::ostream *out) {
     *out << c.name;
 }
 
-// The classic reader's refusals (--no-convert: otherwise libsndfile reads these widths).
+// The classic reader's refusals (--no-convert: otherwise libsndfile reads these widths; a rate
+// below 1 Hz is refused either way).
 const RefusalCase REFUSAL_CASES[] = {
     {"TwentyFourBitAiffModulator",
      [](const fs::path &d) {
@@ -292,26 +293,26 @@ const RefusalCase REFUSAL_CASES[] = {
      [](const fs::path &d) {
          write_pcm_wave((d / "zero.wav").string(), 0, 16, 1, std::vector<std::int32_t>(400, 100));
      },
-     {"--no-convert", "m.wav", "zero.wav"},
+     {"m.wav", "zero.wav"},
      "carrier zero.wav: riff_open: bad format: sample rate out of range"},
     {"AiffRateZeroModulator",
      [](const fs::path &d) {
          write_aiff_rate((d / "zero.aiff").string(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
      },
-     {"--no-convert", "zero.aiff", "c.wav"},
+     {"zero.aiff", "c.wav"},
      "modulator zero.aiff: aiff_open: bad format: sample rate out of range"},
     {"AiffRateHalfHertzModulator",
      [](const fs::path &d) {
          // 0.5: exponent 16382, mantissa 1.0.
          write_aiff_rate((d / "half.aiff").string(), {0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0});
      },
-     {"--no-convert", "half.aiff", "c.wav"},
+     {"half.aiff", "c.wav"},
      "modulator half.aiff: aiff_open: bad format: sample rate out of range"},
     {"AiffRateDenormalCarrier",
      [](const fs::path &d) {
          write_aiff_rate((d / "tiny.aiff").string(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
      },
-     {"--no-convert", "m.wav", "tiny.aiff"},
+     {"m.wav", "tiny.aiff"},
      "carrier tiny.aiff: aiff_open: bad format: sample rate out of range"},
     {"WindowLongerThanTheEngineRuns",
      [](const fs::path &d) {
