@@ -758,8 +758,8 @@ const EngineCase engine_cases[] = {
      "cp m.wav zero.wav && printf '\\0\\0\\0\\0' | dd of=zero.wav bs=1 seek=24 conv=notrunc "
      "2>/dev/null",
      {"zero.wav", "c.wav", "o.wav"},
-     "cannot read modulator zero.wav: it begins like a RIFF WAVE file, but riff_open: bad format: "
-     "sample rate out of range; libsndfile: Internal error : SF_INFO struct incomplete."},
+     // Refused before libsndfile is tried, which would take the rate for 1 Hz.
+     "modulator zero.wav: riff_open: bad format: sample rate out of range"},
     {"OutputDirectoryMissing",
      "",
      {"m.wav", "c.wav", "nowhere/o.wav"},

@@ -640,10 +640,8 @@ void PrintTo(const StreamsCase &c, std::ostream *out) {
 }
 
 const StreamsCase STREAMS_CASES[] = {
-    {"AllThreeClosed", {{0, 1, 2}, {}, 022, false}},
-    {"ErrorClosed", {{2}, {}, 022, false}},
-    {"OutputAndErrorClosed", {{1, 2}, {}, 022, false}},
-    {"InputClosed", {{0}, {}, 022, false}},
+    {"AllThreeClosed", {{0, 1, 2}, {}, 022, false}},    {"ErrorClosed", {{2}, {}, 022, false}},
+    {"OutputAndErrorClosed", {{1, 2}, {}, 022, false}}, {"InputClosed", {{0}, {}, 022, false}},
     {"ErrorAPipeNobodyReads", {{}, {}, 022, true}},
 };
 
