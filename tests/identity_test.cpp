@@ -45,9 +45,11 @@ int counting_step(std::int32_t index) {
 
 void engine_vocode(const std::string &modulator, const std::string &carrier,
                    const std::string &output, const ReferenceSettings &settings,
-                   const Threading &threading = threadings[0]) {
+                   const Threading &threading = threadings[0],
+                   const VocoderShaping &shaping = VocoderShaping{}) {
     HookGuard guard;
     VocoderJob job;
+    job.shaping = shaping;
     job.thread_count = threading.threads;
     job.windows_per_task = threading.windows_per_task;
     job.modulator_name = modulator.c_str();
@@ -326,6 +328,126 @@ TEST_P(ExampleIdentity, OutputEqualsTheReferenceByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleIdentity, testing::ValuesIn(example_cases),
                          [](const testing::TestParamInfo<ExampleCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- The sound shaping options on several threads ----------------------------------------------
+
+// The shaping options have no literal reference: each run on several threads must give the bytes
+// of the same run on one.
+struct ShapedCase {
+    const char *name;
+    ReferenceSettings settings;
+    VocoderShaping shaping;
+};
+
+VocoderShaping log_bands(double low, double high) {
+    VocoderShaping s;
+    s.band_spacing = VOCODE_SPACING_LOG;
+    s.low_hz = low;
+    s.high_hz = high;
+    return s;
+}
+
+VocoderShaping hann() {
+    VocoderShaping s;
+    s.analysis_window = VOCODE_ANALYSIS_HANN;
+    return s;
+}
+
+VocoderShaping noise(double share) {
+    VocoderShaping s;
+    s.noise = share;
+    return s;
+}
+
+VocoderShaping gate(double db) {
+    VocoderShaping s;
+    s.gate = true;
+    s.gate_db = db;
+    return s;
+}
+
+VocoderShaping synth(std::int32_t wave, std::uint32_t voices) {
+    VocoderShaping s;
+    s.synth_wave = wave;
+    s.synth_voices = voices;
+    const double hz[] = {110.0, 164.8, 220.0};
+    for (std::uint32_t v = 0; v < voices; ++v) {
+        s.synth_hz[v] = hz[v];
+    }
+    return s;
+}
+
+VocoderShaping everything() {
+    VocoderShaping s = log_bands(80.0, 8000.0);
+    s.analysis_window = VOCODE_ANALYSIS_HANN;
+    s.noise = 0.3;
+    s.gate = true;
+    s.gate_db = -30.0;
+    return s;
+}
+
+const ShapedCase shaped_cases[] = {
+    {"LogBands", {}, log_bands(100.0, 6000.0)},
+    {"LogBandsWholeRange", {40, 33, 24, 1.0, true}, log_bands(0.0, 0.0)},
+    {"LinearBandsNarrowRange",
+     {67, 50, 7, 1.0, false},
+     [] {
+         VocoderShaping s;
+         s.low_hz = 300.0;
+         s.high_hz = 3400.0;
+         return s;
+     }()},
+    {"Hann", {}, hann()},
+    {"Noise", {}, noise(0.5)},
+    {"NoiseOnly", {67, 0, 16, 1.0, true}, noise(1.0)},
+    {"Gate", {}, gate(-35.0)},
+    {"SynthSaw", {}, synth(VOCODE_SYNTH_SAW, 3)},
+    {"SynthPulseLongWindow", {500, 50, 16, 1.0, true}, synth(VOCODE_SYNTH_PULSE, 1)},
+    {"SynthNoise", {}, synth(VOCODE_SYNTH_NOISE, 0)},
+    {"Everything", {}, everything()},
+    {"EverythingOnASynthSquare",
+     {20, 50, 32, 2.0, true},
+     [] {
+         VocoderShaping s = everything();
+         s.synth_wave = VOCODE_SYNTH_SQUARE;
+         s.synth_voices = 2;
+         s.synth_hz[0] = 98.0;
+         s.synth_hz[1] = 147.0;
+         return s;
+     }()},
+};
+
+class ShapedIdentity : public testing::TestWithParam<ShapedCase> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(ShapedIdentity, OutputOnSeveralThreadsEqualsTheOneThreadsByteForByte) {
+    const ShapedCase &c = GetParam();
+    constexpr int RATE = 44100;
+    const std::string modulator = dir.file("modulator");
+    const std::string carrier = dir.file("carrier");
+    write_sound(modulator, speech_like(4 * RATE, RATE, 16), RATE, 16, WAVE_FORMAT_RIFF);
+    write_sound(carrier, sawtooth_chord(static_cast<std::size_t>(1.7 * RATE), RATE, 16), RATE, 16,
+                WAVE_FORMAT_RIFF);
+    const std::string expected = dir.file("expected");
+    const std::string actual = dir.file("actual");
+    engine_vocode(modulator, carrier, expected, c.settings, threadings[0], c.shaping);
+    const std::vector<std::uint8_t> want = read_bytes(expected);
+    ASSERT_GT(want.size(), 44u);
+    most_threads = 0;
+    for (const Threading &threading : threadings) {
+        engine_vocode(modulator, carrier, actual, c.settings, threading, c.shaping);
+        EXPECT_TRUE(read_bytes(actual) == want)
+            << threading.threads << " threads, " << threading.windows_per_task << " windows a task";
+    }
+    EXPECT_GT(most_threads, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShapedIdentity, testing::ValuesIn(shaped_cases),
+                         [](const testing::TestParamInfo<ShapedCase> &info) {
                              return std::string(info.param.name);
                          });
 
