@@ -25,7 +25,7 @@ cp "$examples/carrier.wav" chord.wav
 "$cli" -q speech/voice5.wav chord.wav carrier.wav
 
 status=0
-PATH=$work/bin:$PATH parallel sorvenda-cli -q {} chord.wav out/{/} ::: speech/*.wav 2>err.txt ||
+PATH=$work/bin:$PATH parallel sorvenda-cli -q --threads=1 {} chord.wav out/{/} ::: speech/*.wav 2>err.txt ||
     status=$?
 fail() {
     echo "batch_test.sh: $*" >&2

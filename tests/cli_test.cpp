@@ -224,6 +224,15 @@ const BadLine bad_lines[] = {
     {"VolumeNegative",
      {"--volume=-5", "m.wav", "c.wav", "o.wav"},
      "--volume takes a whole number from 0 to 1000, not '-5'"},
+    {"ThreadsZero",
+     {"--threads=0", "m.wav", "c.wav", "o.wav"},
+     "--threads takes a whole number from 1 to 64, not '0'"},
+    {"ThreadsTooMany",
+     {"--threads=65", "m.wav", "c.wav", "o.wav"},
+     "--threads takes a whole number from 1 to 64, not '65'"},
+    {"ThreadsValueMissing",
+     {"m.wav", "c.wav", "o.wav", "--threads"},
+     "--threads takes a whole number from 1 to 64, none given"},
     {"DashOIsNoOption", {"-o", "50", "m.wav", "c.wav", "o.wav"}, "unknown option '-o'"},
     {"UnknownShortInCluster", {"--quiet", "-xq", "m.wav", "c.wav", "o.wav"}, "unknown option '-x'"},
     {"UnknownLong", {"--bogus", "m.wav", "c.wav", "o.wav"}, "unknown option '--bogus'"},
@@ -261,10 +270,19 @@ TEST(ParseArguments, HelpListsEveryOptionWithItsDefault) {
         for (const char *text :
              {"-w, --window-ms=MS", "(default 67)", "--overlap=PERCENT", "(default 50)",
               "-b, --bands=N", "(default 16)", "--volume=PERCENT", "(default 100)",
-              "--no-normalize", "normalize is on by default", "-q, --quiet", "-h, --help",
-              "-V, --version", "Example:\n  sorvenda-cli "}) {
+              "--no-normalize", "normalize is on by default", "--threads=N", "-q, --quiet",
+              "-h, --help", "-V, --version", "Example:\n  sorvenda-cli "}) {
             EXPECT_NE(help.find(text), std::string::npos) << text;
         }
+    }
+}
+
+TEST(ParseArguments, ThreadsDefaultToTheEnginesChoice) {
+    EXPECT_EQ(parse({"m.wav", "c.wav", "o.wav"}).settings.threads, 0u);
+    for (const char *value : {"1", "3", "64"}) {
+        const Parsed parsed = parse({std::string("--threads=") + value, "m.wav", "c.wav", "o.wav"});
+        EXPECT_EQ(parsed.status, -1) << value;
+        EXPECT_EQ(parsed.settings.threads, static_cast<std::uint32_t>(std::stoul(value)));
     }
 }
 
@@ -669,6 +687,19 @@ TEST_F(CliRun, VolumeAndNormalizeReachTheEngine) {
     EXPECT_GT(peak("default.wav"), 0.0);
     EXPECT_LT(peak("half.wav"), peak("default.wav"));
     EXPECT_NE(read_bytes(path("raw.wav")), read_bytes(path("default.wav")));
+}
+
+TEST_F(CliRun, EveryThreadCountWritesTheSameBytes) {
+    for (const char *window : {"--window-ms=67", "--window-ms=5"}) {
+        ASSERT_EQ(cli({"-q", window, "--threads=1", "m.wav", "c.wav", "one.wav"}).status,
+                  CLI_EXIT_OK);
+        const std::vector<std::uint8_t> one = read_bytes(path("one.wav"));
+        for (const char *threads : {"--threads=2", "--threads=8", "--threads=64", "-q"}) {
+            ASSERT_EQ(cli({"-q", window, threads, "m.wav", "c.wav", "more.wav"}).status,
+                      CLI_EXIT_OK);
+            EXPECT_TRUE(read_bytes(path("more.wav")) == one) << window << " " << threads;
+        }
+    }
 }
 
 TEST_F(CliRun, LoweredBandsGiveANoticeUnlessQuiet) {
