@@ -30,13 +30,18 @@ volatile std::sig_atomic_t interrupt_flag = 0;
 // Set once the first window is written: from then on Ctrl-C stops the run at the next window.
 volatile std::sig_atomic_t loop_begun = 0;
 
-// The signals that end a run, each with what was installed before the run.
+// The signals that end a run, each with what was installed before the run: every one whose
+// default action ends the process, except SIGPIPE (ignored) and the profilers' timers.
 struct HandledSignal {
     int number;
     struct sigaction previous;
     bool installed;
 };
-HandledSignal handled_signals[] = {{SIGINT, {}, false}, {SIGTERM, {}, false}, {SIGHUP, {}, false}};
+HandledSignal handled_signals[] = {
+    {SIGINT, {}, false},  {SIGTERM, {}, false}, {SIGHUP, {}, false},
+    {SIGQUIT, {}, false}, {SIGALRM, {}, false}, {SIGUSR1, {}, false},
+    {SIGUSR2, {}, false}, {SIGXCPU, {}, false}, {SIGXFSZ, {}, false},
+};
 
 // Ends the process by the signal itself, as its default action would, but without leaving the
 // run's temporary output behind: the old output stays as it was.

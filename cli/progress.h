@@ -31,7 +31,8 @@ void progress_abandon();
 
 // Installed for the run, restored after it. Once the first window is written, SIGINT sets a flag
 // that step reads, so the run ends early with a complete output; before that (while the inputs
-// are opened and their headers walked) SIGINT, and at any time SIGTERM and SIGHUP, remove the
+// are opened and their headers walked) SIGINT, and at any time SIGTERM, SIGHUP and the other
+// signals that end a process (SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ), remove the
 // run's temporary output and end the process by that signal, the old output untouched. A signal
 // that was ignored when the tool started stays ignored.
 void interrupt_install();

@@ -32,7 +32,8 @@ void end_by_signal(int number) {
 }
 
 void handle_ending_signals() {
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int number :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ}) {
         struct sigaction previous {};
         sigaction(number, nullptr, &previous);
         // A signal ignored when the window started stays ignored.

@@ -954,6 +954,11 @@ TEST_F(CliRun, InterruptDuringTheOnlyWindowIsReportedAfterTheRun) {
             status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1;
         }
     }
+    // What the run wrote just before it ended may still wait in the terminal.
+    for (ssize_t got = 1; got > 0 && poll(&ready, 1, 100) == 1;) {
+        got = read(terminal, chunk.data(), chunk.size());
+        received += static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+    }
     close(held);
     close(terminal);
     EXPECT_EQ(status, CLI_EXIT_INTERRUPTED);

@@ -14,6 +14,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -115,13 +116,17 @@ public:
             for (int descriptor : launch.closed) {
                 close(descriptor);
             }
-            for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
+                               SIGXCPU, SIGXFSZ}) {
                 signal(number, SIG_DFL);
             }
             for (int number : launch.ignored) {
                 signal(number, SIG_IGN);
             }
             umask(launch.umask_value);
+            // A signal whose default dumps core must not leave a core file in the folder.
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -494,7 +499,10 @@ void PrintTo(const SignalCase &c, std::ostream *out) {
     *out << c.name;
 }
 
-const SignalCase ENDING_SIGNALS[] = {{"Term", SIGTERM}, {"Hangup", SIGHUP}};
+const SignalCase ENDING_SIGNALS[] = {
+    {"Term", SIGTERM},  {"Hangup", SIGHUP}, {"Quit", SIGQUIT},     {"Alarm", SIGALRM},
+    {"User1", SIGUSR1}, {"User2", SIGUSR2}, {"CpuLimit", SIGXCPU}, {"FileSizeLimit", SIGXFSZ},
+};
 
 class OutputSignal : public OutputSafety, public testing::WithParamInterface<SignalCase> {};
 
