@@ -13,6 +13,20 @@
 #include "convert.h"
 #include "error.h"
 
+// libsndfile 1.2 loses the Vorbis header state of an Ogg file whose header is cut short (its own
+// sndfile-info does too): not this program's leak, so the leak checker of a sanitizer build is
+// told to pass over it.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:vorbis_info_init\n";
+}
+// Without the count of suppressed leaks on standard error, which would add to the one line a
+// refused file gets.
+extern "C" const char *__lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
+
 namespace {
 
 // Frames decoded per call: a few tens of kilobytes at most, whatever the file's length.
