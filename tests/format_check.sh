@@ -8,7 +8,7 @@ cd "$2" || exit 1
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     files=$(git ls-files -- '*.cpp' '*.h')
 else
-    files=$(find bench cli engine error examples fft fuzz gui sound tests -name '*.cpp' -o -name '*.h')
+    files=$(find bench cli convert engine error examples fft fuzz gui sound tests -name '*.cpp' -o -name '*.h')
 fi
 [ -n "$files" ] || { echo "format_check.sh: no sources found" >&2; exit 1; }
 # shellcheck disable=SC2086 # one file name per word: the project's names hold no spaces
