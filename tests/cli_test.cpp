@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <poll.h>
 #include <string>
@@ -240,6 +241,96 @@ const BadLine bad_lines[] = {
     {"AmbiguousAbbreviation",
      {"--v=5", "m.wav", "c.wav", "o.wav"},
      "option '--v' is ambiguous (--volume, --version)"},
+    {"BandSpacingUnknown",
+     {"--band-spacing=mel", "m.wav", "c.wav", "o.wav"},
+     "--band-spacing takes linear or log, not 'mel'"},
+    {"AnalysisWindowUnknown",
+     {"--analysis-window=hamming", "m.wav", "c.wav", "o.wav"},
+     "--analysis-window takes rectangular or hann, not 'hamming'"},
+    {"LowHzTooHigh",
+     {"--low-hz=100001", "m.wav", "c.wav", "o.wav"},
+     "--low-hz takes a whole number from 0 to 100000, not '100001'"},
+    {"HighHzNegative",
+     {"--high-hz=-1", "m.wav", "c.wav", "o.wav"},
+     "--high-hz takes a whole number from 0 to 100000, not '-1'"},
+    {"HighHzFraction",
+     {"--high-hz=4000.5", "m.wav", "c.wav", "o.wav"},
+     "--high-hz takes a whole number from 0 to 100000, not '4000.5'"},
+    {"LowHzNotBelowHighHz",
+     {"--low-hz=5000", "--high-hz=5000", "m.wav", "c.wav", "o.wav"},
+     "--low-hz takes a frequency below --high-hz (5000), not 5000"},
+    {"NoiseTooMuch",
+     {"--noise=101", "m.wav", "c.wav", "o.wav"},
+     "--noise takes a whole number from 0 to 100, not '101'"},
+    {"GateAboveZero",
+     {"--gate=1", "m.wav", "c.wav", "o.wav"},
+     "--gate takes off or a whole number of dB from -120 to 0, not '1'"},
+    {"GateBelowRange",
+     {"--gate=-121", "m.wav", "c.wav", "o.wav"},
+     "--gate takes off or a whole number of dB from -120 to 0, not '-121'"},
+    {"GateFraction",
+     {"--gate=-6.5", "m.wav", "c.wav", "o.wav"},
+     "--gate takes off or a whole number of dB from -120 to 0, not '-6.5'"},
+    {"GateMinusAlone",
+     {"--gate=-", "m.wav", "c.wav", "o.wav"},
+     "--gate takes off or a whole number of dB from -120 to 0, not '-'"},
+    {"SynthUnknownWave",
+     {"--carrier-synth=sine:100", "m.wav", "c.wav", "o.wav"},
+     "--carrier-synth takes off, noise or WAVE:HZ[,HZ...] with WAVE saw, square, triangle or pulse "
+     "and 1 to 16 frequencies from 20 to 20000 Hz, not 'sine:100'"},
+    {"SynthWithoutFrequency",
+     {"--carrier-synth=saw", "m.wav", "c.wav", "o.wav"},
+     "--carrier-synth takes off, noise or WAVE:HZ[,HZ...] with WAVE saw, square, triangle or pulse "
+     "and 1 to 16 frequencies from 20 to 20000 Hz, not 'saw'"},
+    {"SynthBelowRange",
+     {"--carrier-synth=saw:19.99", "m.wav", "c.wav", "o.wav"},
+     "--carrier-synth takes off, noise or WAVE:HZ[,HZ...] with WAVE saw, square, triangle or pulse "
+     "and 1 to 16 frequencies from 20 to 20000 Hz, not 'saw:19.99'"},
+    {"SynthAboveRange",
+     {"--carrier-synth=square:20000.5", "m.wav", "c.wav", "o.wav"},
+     "--carrier-synth takes off, noise or WAVE:HZ[,HZ...] with WAVE saw, square, triangle or pulse "
+     "and 1 to 16 frequencies from 20 to 20000 Hz, not 'square:20000.5'"},
+    {"SynthEmptyFrequency",
+     {"--carrier-synth=saw:100,,200", "m.wav", "c.wav", "o.wav"},
+     "--carrier-synth takes off, noise or WAVE:HZ[,HZ...] with WAVE saw, square, triangle or pulse "
+     "and 1 to 16 frequencies from 20 to 20000 Hz, not 'saw:100,,200'"},
+    {"SynthTrailingPoint",
+     {"--carrier-synth=saw:100.", "m.wav", "c.wav", "o.wav"},
+     "--carrier-synth takes off, noise or WAVE:HZ[,HZ...] with WAVE saw, square, triangle or pulse "
+     "and 1 to 16 frequencies from 20 to 20000 Hz, not 'saw:100.'"},
+    {"SynthNoiseWithFrequency",
+     {"--carrier-synth=noise:100", "m.wav", "c.wav", "o.wav"},
+     "--carrier-synth takes off, noise or WAVE:HZ[,HZ...] with WAVE saw, square, triangle or pulse "
+     "and 1 to 16 frequencies from 20 to 20000 Hz, not 'noise:100'"},
+    {"SynthSeventeenVoices",
+     {"--carrier-synth=saw:100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,115,116",
+      "m.wav", "c.wav", "o.wav"},
+     "--carrier-synth takes off, noise or WAVE:HZ[,HZ...] with WAVE saw, square, triangle or pulse "
+     "and 1 to 16 frequencies from 20 to 20000 Hz, not "
+     "'saw:100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,115,116'"},
+    {"PresetUnknown",
+     {"--preset=loud", "m.wav", "c.wav", "o.wav"},
+     "--preset takes one of classic, clear, robot, whisper, choir, not 'loud'"},
+    {"GateValueMissing",
+     {"m.wav", "c.wav", "o.wav", "--gate"},
+     "--gate takes off or a whole number of dB from -120 to 0, none given"},
+    {"SynthValueMissing",
+     {"m.wav", "o.wav", "--carrier-synth"},
+     "--carrier-synth takes off, noise or WAVE:HZ[,HZ...] with WAVE saw, square, triangle or pulse "
+     "and 1 to 16 frequencies from 20 to 20000 Hz, none given"},
+    {"PresetValueMissing",
+     {"m.wav", "c.wav", "o.wav", "--preset"},
+     "--preset takes one of classic, clear, robot, whisper, choir, none given"},
+    {"SynthLeavesNoRoomForACarrier",
+     {"--carrier-synth=saw:100", "m.wav", "c.wav", "o.wav"},
+     "unexpected operand 'o.wav' after OUTPUT (the carrier is synthesised)"},
+    {"SynthStillNeedsTheOutput",
+     {"--carrier-synth=saw:100", "m.wav"},
+     "missing operand OUTPUT (usage: sorvenda-cli [options] --carrier-synth=WAVE:HZ[,HZ...] "
+     "MODULATOR OUTPUT)"},
+    {"PresetSynthLeavesNoRoomForACarrier",
+     {"--preset=robot", "m.wav", "c.wav", "o.wav"},
+     "unexpected operand 'o.wav' after OUTPUT (the carrier is synthesised)"},
 };
 
 void PrintTo(const BadLine &line, std::ostream *out) {
@@ -268,10 +359,31 @@ TEST(ParseArguments, HelpListsEveryOptionWithItsDefault) {
         const std::string &help = parsed.out;
         EXPECT_EQ(help.rfind("Usage: sorvenda-cli [options] MODULATOR CARRIER OUTPUT\n", 0), 0u);
         for (const char *text :
-             {"-w, --window-ms=MS", "(default 67)", "--overlap=PERCENT", "(default 50)",
-              "-b, --bands=N", "(default 16)", "--volume=PERCENT", "(default 100)",
-              "--no-normalize", "normalize is on by default", "--threads=N", "-q, --quiet",
-              "-h, --help", "-V, --version", "Example:\n  sorvenda-cli "}) {
+             {"-w, --window-ms=MS",
+              "(default 67)",
+              "--overlap=PERCENT",
+              "(default 50)",
+              "-b, --bands=N",
+              "(default 16)",
+              "--volume=PERCENT",
+              "(default 100)",
+              "--no-normalize",
+              "normalize is on by default",
+              "--threads=N",
+              "-q, --quiet",
+              "-h, --help",
+              "-V, --version",
+              "Example:\n  sorvenda-cli ",
+              "--band-spacing=linear|log",
+              "--analysis-window=rectangular|hann",
+              "--low-hz=HZ",
+              "--high-hz=HZ",
+              "--noise=PERCENT",
+              "--gate=DB",
+              "--carrier-synth=WAVE:HZ[,HZ...]",
+              "--preset=NAME",
+              "--list-presets",
+              "   or: sorvenda-cli [options] --carrier-synth=WAVE:HZ[,HZ...] MODULATOR OUTPUT\n"}) {
             EXPECT_NE(help.find(text), std::string::npos) << text;
         }
     }
@@ -422,6 +534,255 @@ TEST(ProgressHooks, DrawABarThatEndsItsLine) {
               std::string::npos)
         << bar;
     EXPECT_EQ(bar.back(), '\n');
+}
+
+// ---- Sound shaping options and presets ----------------------------------------------------------
+
+// Every field of the shaping, compared one by one so that a failure names it.
+void expect_shaping(const VocoderShaping &got, const VocoderShaping &want) {
+    EXPECT_EQ(got.band_spacing, want.band_spacing);
+    EXPECT_EQ(got.low_hz, want.low_hz);
+    EXPECT_EQ(got.high_hz, want.high_hz);
+    EXPECT_EQ(got.analysis_window, want.analysis_window);
+    EXPECT_EQ(got.noise, want.noise);
+    EXPECT_EQ(got.gate, want.gate);
+    EXPECT_EQ(got.gate_db, want.gate_db);
+    EXPECT_EQ(got.synth_wave, want.synth_wave);
+    EXPECT_EQ(got.synth_voices, want.synth_voices);
+    for (std::uint32_t v = 0; v < VOCODE_SYNTH_VOICES_MAX; ++v) {
+        EXPECT_EQ(got.synth_hz[v], want.synth_hz[v]) << "voice " << v;
+    }
+}
+
+// A line with shaping options, the settings it must give: the defaults (or a preset's values)
+// changed by change.
+struct ShapingLine {
+    const char *name;
+    std::vector<std::string> args; // the operands included
+    const char *preset;            // whose values the line starts from
+    std::function<void(CliSettings &)> change;
+};
+
+const ShapingLine shaping_lines[] = {
+    {"Defaults", {"m.wav", "c.wav", "o.wav"}, "classic", [](CliSettings &) {}},
+    {"LogSpacing",
+     {"--band-spacing=log", "m.wav", "c.wav", "o.wav"},
+     "classic",
+     [](CliSettings &s) { s.shaping.band_spacing = VOCODE_SPACING_LOG; }},
+    {"HannAnalysis",
+     {"--analysis-window", "hann", "m.wav", "c.wav", "o.wav"},
+     "classic",
+     [](CliSettings &s) { s.shaping.analysis_window = VOCODE_ANALYSIS_HANN; }},
+    {"RangeLowestEdges",
+     {"--low-hz=0", "--high-hz=0", "m.wav", "c.wav", "o.wav"},
+     "classic",
+     [](CliSettings &) {}},
+    {"RangeHighestEdges",
+     {"--low-hz=99999", "--high-hz=100000", "m.wav", "c.wav", "o.wav"},
+     "classic",
+     [](CliSettings &s) {
+         s.shaping.low_hz = 99999.0;
+         s.shaping.high_hz = 100000.0;
+     }},
+    {"LowHzAloneMayExceedAnyRate",
+     {"--low-hz=100000", "m.wav", "c.wav", "o.wav"},
+     "classic",
+     [](CliSettings &s) { s.shaping.low_hz = 100000.0; }},
+    {"NoiseEdges",
+     {"--noise=100", "m.wav", "c.wav", "o.wav", "--noise=0"},
+     "classic",
+     [](CliSettings &) {}},
+    {"NoiseFull",
+     {"--noise=100", "m.wav", "c.wav", "o.wav"},
+     "classic",
+     [](CliSettings &s) { s.shaping.noise = 1.0; }},
+    {"GateLowest",
+     {"--gate=-120", "m.wav", "c.wav", "o.wav"},
+     "classic",
+     [](CliSettings &s) {
+         s.shaping.gate = true;
+         s.shaping.gate_db = -120.0;
+     }},
+    {"GateHighest",
+     {"--gate", "0", "m.wav", "c.wav", "o.wav"},
+     "classic",
+     [](CliSettings &s) {
+         s.shaping.gate = true;
+         s.shaping.gate_db = 0.0;
+     }},
+    {"GateSeparateNegativeValue",
+     {"--gate", "-45", "m.wav", "c.wav", "o.wav"},
+     "classic",
+     [](CliSettings &s) {
+         s.shaping.gate = true;
+         s.shaping.gate_db = -45.0;
+     }},
+    {"GateOff",
+     {"--gate=-40", "--gate=off", "m.wav", "c.wav", "o.wav"},
+     "classic",
+     [](CliSettings &s) { s.shaping.gate_db = -40.0; }},
+    {"SynthSaw",
+     {"--carrier-synth=saw:110", "m.wav", "o.wav"},
+     "classic",
+     [](CliSettings &s) {
+         s.carrier = "";
+         s.shaping.synth_wave = VOCODE_SYNTH_SAW;
+         s.shaping.synth_voices = 1;
+         s.shaping.synth_hz[0] = 110.0;
+     }},
+    {"SynthRangeEdgesAndFractions",
+     {"--carrier-synth=triangle:20,20000,146.83", "m.wav", "o.wav"},
+     "classic",
+     [](CliSettings &s) {
+         s.carrier = "";
+         s.shaping.synth_wave = VOCODE_SYNTH_TRIANGLE;
+         s.shaping.synth_voices = 3;
+         s.shaping.synth_hz[0] = 20.0;
+         s.shaping.synth_hz[1] = 20000.0;
+         s.shaping.synth_hz[2] = 146.83;
+     }},
+    {"SynthSixteenVoices",
+     {"--carrier-synth=square:100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,115",
+      "m.wav", "o.wav"},
+     "classic",
+     [](CliSettings &s) {
+         s.carrier = "";
+         s.shaping.synth_wave = VOCODE_SYNTH_SQUARE;
+         s.shaping.synth_voices = 16;
+         for (std::uint32_t v = 0; v < 16; ++v) {
+             s.shaping.synth_hz[v] = 100.0 + v;
+         }
+     }},
+    {"SynthNoise",
+     {"--carrier-synth=noise", "m.wav", "o.wav"},
+     "classic",
+     [](CliSettings &s) {
+         s.carrier = "";
+         s.shaping.synth_wave = VOCODE_SYNTH_NOISE;
+     }},
+    {"SynthPulseThenOff",
+     {"--carrier-synth=pulse:55", "--carrier-synth=off", "m.wav", "c.wav", "o.wav"},
+     "classic",
+     [](CliSettings &s) { s.shaping.synth_hz[0] = 55.0; }},
+    // The preset rules: a preset sets everything it holds; options given beside it win,
+    // before it or after it; the last preset given is the one.
+    {"PresetClassicIsTheDefaults",
+     {"--preset=classic", "m.wav", "c.wav", "o.wav"},
+     "classic",
+     [](CliSettings &) {}},
+    {"PresetClear", {"--preset=clear", "m.wav", "c.wav", "o.wav"}, "clear", [](CliSettings &) {}},
+    {"OptionBeforeThePresetWins",
+     {"--bands=20", "--noise=0", "--gate=off", "--preset=clear", "m.wav", "c.wav", "o.wav"},
+     "clear",
+     [](CliSettings &s) {
+         s.band_count = 20;
+         s.shaping.noise = 0.0;
+         s.shaping.gate = false;
+     }},
+    {"OptionAfterThePresetWins",
+     {"--preset=clear", "--band-spacing=linear", "-w", "67", "m.wav", "c.wav", "o.wav"},
+     "clear",
+     [](CliSettings &s) {
+         s.shaping.band_spacing = VOCODE_SPACING_LINEAR;
+         s.window_ms = 67;
+     }},
+    {"OptionsAmongTheOperands",
+     {"m.wav", "--preset=whisper", "--overlap=10", "o.wav"},
+     "whisper",
+     [](CliSettings &s) {
+         s.carrier = "";
+         s.overlap_percent = 10;
+     }},
+    {"LastPresetIsTheOne",
+     {"--preset=robot", "--preset=choir", "m.wav", "o.wav"},
+     "choir",
+     [](CliSettings &s) { s.carrier = ""; }},
+    {"PresetCarrierReplacedByAFile",
+     {"--carrier-synth=off", "--preset=robot", "m.wav", "c.wav", "o.wav"},
+     "robot",
+     [](CliSettings &s) {
+         s.shaping.synth_wave = VOCODE_SYNTH_NONE;
+         s.shaping.synth_voices = 0;
+     }},
+    {"QuietIsNoPresetsBusiness",
+     {"-q", "--preset=clear", "m.wav", "c.wav", "o.wav"},
+     "clear",
+     [](CliSettings &s) { s.quiet = true; }},
+};
+
+void PrintTo(const ShapingLine &line, std::ostream *out) {
+    *out << joined(line.args);
+}
+
+class ParseShapingLine : public testing::TestWithParam<ShapingLine> {};
+
+TEST_P(ParseShapingLine, FillsTheSettings) {
+    const ShapingLine &line = GetParam();
+    Parsed parsed = parse(line.args);
+    ASSERT_EQ(parsed.status, -1) << parsed.err;
+    EXPECT_EQ(parsed.out, "");
+    EXPECT_EQ(parsed.err, "");
+    CliSettings want;
+    want.modulator = "m.wav";
+    want.carrier = "c.wav";
+    want.output = "o.wav";
+    const CliPreset *preset = cli_find_preset(line.preset);
+    ASSERT_NE(preset, nullptr);
+    cli_apply_preset(*preset, want);
+    line.change(want);
+    EXPECT_EQ(parsed.settings.modulator, want.modulator);
+    EXPECT_EQ(parsed.settings.carrier, want.carrier);
+    EXPECT_EQ(parsed.settings.output, want.output);
+    EXPECT_EQ(parsed.settings.window_ms, want.window_ms);
+    EXPECT_EQ(parsed.settings.overlap_percent, want.overlap_percent);
+    EXPECT_EQ(parsed.settings.band_count, want.band_count);
+    EXPECT_EQ(parsed.settings.volume_percent, want.volume_percent);
+    EXPECT_EQ(parsed.settings.normalize, want.normalize);
+    EXPECT_EQ(parsed.settings.quiet, want.quiet);
+    expect_shaping(parsed.settings.shaping, want.shaping);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ParseShapingLine, testing::ValuesIn(shaping_lines),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// classic is the defaults exactly; the others differ from them and from each other, and the
+// presets that bring a carrier take no carrier file.
+TEST(Presets, ClassicIsTheDefaultsAndEachOtherDiffers) {
+    const CliSettings defaults;
+    CliSettings classic;
+    cli_apply_preset(*cli_find_preset("classic"), classic);
+    EXPECT_EQ(classic.window_ms, defaults.window_ms);
+    EXPECT_EQ(classic.overlap_percent, defaults.overlap_percent);
+    EXPECT_EQ(classic.band_count, defaults.band_count);
+    EXPECT_EQ(classic.volume_percent, defaults.volume_percent);
+    EXPECT_EQ(classic.normalize, defaults.normalize);
+    expect_shaping(classic.shaping, VocoderShaping{});
+    for (const char *name : {"clear", "robot", "whisper", "choir"}) {
+        const CliPreset *preset = cli_find_preset(name);
+        ASSERT_NE(preset, nullptr) << name;
+        EXPECT_NE(preset->summary[0], '\0');
+    }
+    EXPECT_EQ(cli_find_preset("whisper")->shaping.synth_wave, VOCODE_SYNTH_NOISE);
+    EXPECT_EQ(cli_find_preset("clear")->shaping.synth_wave, VOCODE_SYNTH_NONE);
+    EXPECT_NE(cli_find_preset("robot")->shaping.synth_wave, VOCODE_SYNTH_NONE);
+    EXPECT_GT(cli_find_preset("choir")->shaping.synth_voices, 1u);
+    EXPECT_EQ(cli_find_preset("Clear"), nullptr);
+}
+
+TEST(Presets, ListNamesEachWithOneLine) {
+    Parsed parsed = parse({"--list-presets", "--bands=0"});
+    EXPECT_EQ(parsed.status, CLI_EXIT_OK);
+    EXPECT_EQ(parsed.err, "");
+    std::string want;
+    for (const CliPreset &preset : CLI_PRESETS) {
+        char line[256];
+        std::snprintf(line, sizeof line, "%-8s %s\n", preset.name, preset.summary);
+        want += line;
+    }
+    EXPECT_EQ(parsed.out, want);
+    for (const char *name : {"classic ", "clear ", "robot ", "whisper ", "choir "}) {
+        EXPECT_NE(("\n" + parsed.out).find(std::string("\n") + name), std::string::npos) << name;
+    }
 }
 
 // The real executable, run in a fresh directory that holds copies of the examples as m.wav and
@@ -700,6 +1061,45 @@ TEST_F(CliRun, EveryThreadCountWritesTheSameBytes) {
             EXPECT_TRUE(read_bytes(path("more.wav")) == one) << window << " " << threads;
         }
     }
+}
+
+// classic gives the bytes of no option at all; the shaping options and presets reach the engine,
+// a synthesised carrier without a carrier file.
+TEST_F(CliRun, PresetsAndShapingReachTheEngine) {
+    ASSERT_EQ(cli({"-q", "m.wav", "c.wav", "default.wav"}).status, CLI_EXIT_OK);
+    ASSERT_EQ(cli({"-q", "--preset=classic", "m.wav", "c.wav", "classic.wav"}).status, CLI_EXIT_OK);
+    EXPECT_EQ(read_bytes(path("classic.wav")), read_bytes(path("default.wav")));
+    for (const char *option : {"--band-spacing=log", "--low-hz=300", "--high-hz=3000",
+                               "--analysis-window=hann", "--noise=30", "--gate=-30"}) {
+        ASSERT_EQ(cli({"-q", option, "m.wav", "c.wav", "shaped.wav"}).status, CLI_EXIT_OK);
+        EXPECT_NE(read_bytes(path("shaped.wav")), read_bytes(path("default.wav"))) << option;
+    }
+
+    ProcessResult clear = cli({"--preset=clear", "m.wav", "c.wav", "clear.wav"});
+    ASSERT_EQ(clear.status, CLI_EXIT_OK) << clear.err;
+    const Sizes clear_sizes{256, 192, 48}; // 15 ms at 22050 Hz, 75 %
+    EXPECT_EQ(clear.err, summary_line("clear.wav", run_samples(EXAMPLE_LENGTH, 256, 192),
+                                      "RIFF WAVE", EXAMPLE_RATE, 16, clear_sizes));
+
+    ProcessResult synth = cli({"--carrier-synth=saw:110,165", "m.wav", "synth.wav"});
+    ASSERT_EQ(synth.status, CLI_EXIT_OK) << synth.err;
+    EXPECT_EQ(soxi("-s", "synth.wav"), std::to_string(run_samples(EXAMPLE_LENGTH, 1024, 512)));
+    EXPECT_EQ(soxi("-r", "synth.wav"), std::to_string(EXAMPLE_RATE));
+    EXPECT_EQ(shell("sox synth.wav -n 2>&1"), "");
+    for (const char *preset : {"robot", "whisper", "choir"}) {
+        ProcessResult run = cli({"-q", std::string("--preset=") + preset, "m.wav", "p.wav"});
+        EXPECT_EQ(run.status, CLI_EXIT_OK) << preset << ": " << run.err;
+    }
+}
+
+// A range that holds no bin at the modulator's rate is only known once it is open: an engine
+// error, and no output.
+TEST_F(CliRun, ARangeAboveTheModulatorsRateIsAnEngineError) {
+    ProcessResult run = cli({"--low-hz=20000", "m.wav", "c.wav", "o.wav"});
+    EXPECT_EQ(run.status, CLI_EXIT_ENGINE);
+    EXPECT_EQ(run.err,
+              "sorvenda-cli: vocode_run: no frequency bin lies in the band range 20000 to 0 Hz\n");
+    EXPECT_FALSE(exists("o.wav"));
 }
 
 TEST_F(CliRun, LoweredBandsGiveANoticeUnlessQuiet) {
@@ -994,6 +1394,15 @@ TEST(CliManualPage, DocumentsEveryOption) {
                                             "--match-rate",
                                             "--no-convert",
                                             ".flac",
+                                            "--band-spacing",
+                                            "--analysis-window",
+                                            "--low-hz",
+                                            "--high-hz",
+                                            "--noise",
+                                            "--gate",
+                                            "--carrier-synth",
+                                            "--preset",
+                                            "--list-presets",
                                             ".B 0",
                                             ".B 1",
                                             ".B 2",
