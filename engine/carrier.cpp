@@ -10,28 +10,42 @@
 
 namespace {
 
-// One cycle of each band-limited wave, read with linear interpolation.
-constexpr int TABLE_BITS = 14;
-constexpr std::uint32_t TABLE_SIZE = 1u << TABLE_BITS;
+// One cycle of each band-limited wave, read with linear interpolation: at least 16 entries per
+// cycle of its highest harmonic, so that what the interpolation leaves lies far below it, and
+// no larger than needed, so that the tables of several voices stay in the cache.
+constexpr int TABLE_BITS_MIN = 10;
+constexpr int TABLE_BITS_MAX = 15;
 constexpr double PI = 3.14159265358979323846;
 
-// White noise from a counter: the same position gives the same value, uniform in [-1, 1).
-double noise_at(std::uint64_t position) {
-    std::uint64_t z = position + 0x9E3779B97F4A7C15u;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    z = z ^ (z >> 31);
-    return static_cast<double>(z >> 11) * (2.0 / 9007199254740992.0) - 1.0;
+// White noise from a counter: the same position gives the same value, uniform in [-1, 1). In
+// 32-bit steps, so that a block of them is computed several to a register.
+inline double noise_at(std::uint32_t position) {
+    std::uint32_t x = position * 0x9E3779B9u;
+    x = (x ^ (x >> 16)) * 0x85EBCA6Bu;
+    x = (x ^ (x >> 13)) * 0xC2B2AE35u;
+    x = x ^ (x >> 16);
+    return static_cast<double>(static_cast<std::int32_t>(x)) * (1.0 / 2147483648.0);
 }
 
-std::int16_t to_sample(double value, double max) {
-    double v = std::lround(value * max);
-    if (v > max) {
-        v = max;
-    } else if (v < -max) {
-        v = -max;
+// keep * samples[i] + amount * noise, clipped to +-max and truncated toward zero, in place.
+__attribute__((target_clones("avx2", "default"))) void
+mix_block(std::int16_t *samples, std::uint32_t count, std::uint32_t position, double keep,
+          double amount, double max) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        double v = keep * static_cast<double>(samples[i]) + amount * noise_at(position + i);
+        v = v > max ? max : (v < -max ? -max : v);
+        samples[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(v));
     }
-    return static_cast<std::int16_t>(v);
+}
+
+// values[i] * scale, clipped to +-32767 and truncated toward zero.
+__attribute__((target_clones("avx2", "default"))) void
+to_samples(const double *values, std::int16_t *samples, std::uint32_t count, double scale) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        double v = values[i] * scale;
+        v = v > 32767.0 ? 32767.0 : (v < -32767.0 ? -32767.0 : v);
+        samples[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(v));
+    }
 }
 
 // Cosine and sine amplitudes of harmonic h (h >= 1) of each wave, all of peak about 1.
@@ -63,9 +77,10 @@ void harmonic(std::int32_t wave, std::uint32_t h, double &cosine, double &sine) 
 }
 
 struct Voice {
-    double *table; // TABLE_SIZE + 1 values, the last equal to the first
-    std::uint64_t phase;
-    std::uint64_t increment; // cycles per sample, times 2^64
+    double *table; // 2^bits + 1 values, the last equal to the first
+    int bits;
+    std::uint32_t phase;     // cycles, times 2^32
+    std::uint32_t increment; // cycles per sample, times 2^32
 };
 
 struct Synth {
@@ -73,49 +88,83 @@ struct Synth {
     std::uint32_t voice_count;
     Voice voices[VOCODE_SYNTH_VOICES_MAX];
     double gain; // each voice's share of full scale
-    std::uint64_t position;
+    std::uint32_t position;
 };
 
-// Sums the harmonics of wave below half the rate (the only ones a sampled wave can hold without
-// aliasing) into one cycle, through an inverse transform, scaled to a peak of 1.
-void build_table(double *table, std::int32_t wave, double hz, double rate) {
-    auto *spectrum = static_cast<Complex *>(checked_malloc(TABLE_SIZE * sizeof(Complex)));
-    MallocPtr<Complex> owned(spectrum);
-    for (std::uint32_t k = 0; k < TABLE_SIZE; ++k) {
-        spectrum[k] = Complex{0.0, 0.0};
+// The harmonics of a wave at hz that lie below half the rate: the only ones a sampled wave can
+// hold without aliasing.
+std::uint32_t harmonics_below_half(double hz, double rate) {
+    std::uint32_t count = 0;
+    while (static_cast<double>(count + 1u) * hz < rate / 2.0 && count < (1u << 20)) {
+        ++count;
     }
-    // Also below the table's own half, with room for the interpolation.
-    for (std::uint32_t h = 1; h < TABLE_SIZE / 4u && static_cast<double>(h) * hz < rate / 2.0;
-         ++h) {
+    return count;
+}
+
+int table_bits(std::uint32_t harmonics) {
+    int bits = TABLE_BITS_MIN;
+    while (bits < TABLE_BITS_MAX && (1u << bits) < 16u * harmonics) {
+        ++bits;
+    }
+    return bits;
+}
+
+// Sums the first harmonics of wave into one cycle of 2^bits entries, through an inverse
+// transform, scaled to a peak of 1.
+void build_table(double *table, int bits, std::int32_t wave, std::uint32_t harmonics) {
+    const std::uint32_t size = 1u << bits;
+    MallocPtr<Complex> spectrum(checked_malloc_array<Complex>(size));
+    Complex *x = spectrum.get();
+    for (std::uint32_t k = 0; k < size; ++k) {
+        x[k] = Complex{0.0, 0.0};
+    }
+    for (std::uint32_t h = 1; h <= harmonics && h < size / 2u; ++h) {
         double cosine = 0.0;
         double sine = 0.0;
         harmonic(wave, h, cosine, sine);
         // Re(X e^(i t)) = cosine cos t + sine sin t.
-        spectrum[h] = Complex{cosine, -sine};
+        x[h] = Complex{cosine, -sine};
     }
-    fft_inverse(spectrum, static_cast<int>(TABLE_SIZE), nullptr);
+    fft_inverse(x, static_cast<int>(size), nullptr);
     double peak = 0.0;
-    for (std::uint32_t j = 0; j < TABLE_SIZE; ++j) {
-        table[j] = spectrum[j].re;
+    for (std::uint32_t j = 0; j < size; ++j) {
+        table[j] = x[j].re;
         peak = std::fmax(peak, std::fabs(table[j]));
     }
-    for (std::uint32_t j = 0; j < TABLE_SIZE; ++j) {
+    for (std::uint32_t j = 0; j < size; ++j) {
         table[j] = peak > 0.0 ? table[j] / peak : 0.0;
     }
-    table[TABLE_SIZE] = table[0];
+    table[size] = table[0];
+}
+
+// Adds count samples of one voice into mix: sample i at phase + i * increment (wrapping), read
+// from the table with linear interpolation. Returns the phase after them. Each sample's phase is
+// computed from the start, so that several go to a register.
+__attribute__((target_clones("avx2", "default"))) std::uint32_t
+add_voice(const double *table, int bits, std::uint32_t phase, std::uint32_t increment, double *mix,
+          std::uint32_t count) {
+    const int shift = 32 - bits;
+    const std::uint32_t mask = (1u << shift) - 1u;
+    const double scale = 1.0 / static_cast<double>(1u << shift);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t at = phase + i * increment;
+        const std::uint32_t index = at >> shift;
+        const double fraction = static_cast<double>(static_cast<std::int32_t>(at & mask)) * scale;
+        mix[i] += table[index] + fraction * (table[index + 1u] - table[index]);
+    }
+    return phase + count * increment;
 }
 
 std::uint32_t synth_read(void *state, std::int16_t *samples, std::uint32_t count) {
     auto *synth = static_cast<Synth *>(state);
     if (synth->wave == VOCODE_SYNTH_NOISE) {
         for (std::uint32_t i = 0; i < count; ++i) {
-            samples[i] = to_sample(noise_at(synth->position + i), 32767.0);
+            samples[i] = 0;
         }
+        mix_block(samples, count, synth->position, 0.0, 32767.0, 32767.0);
         synth->position += count;
         return count;
     }
-    constexpr int FRACTION_SHIFT = 64 - TABLE_BITS;
-    constexpr double FRACTION_SCALE = 1.0 / static_cast<double>(1ull << FRACTION_SHIFT);
     constexpr std::uint32_t BLOCK = 256;
     double mix[BLOCK];
     for (std::uint32_t done = 0; done < count; done += BLOCK) {
@@ -125,20 +174,9 @@ std::uint32_t synth_read(void *state, std::int16_t *samples, std::uint32_t count
         }
         for (std::uint32_t v = 0; v < synth->voice_count; ++v) {
             Voice &voice = synth->voices[v];
-            const double *table = voice.table;
-            std::uint64_t phase = voice.phase;
-            for (std::uint32_t i = 0; i < n; ++i) {
-                const auto index = static_cast<std::uint32_t>(phase >> FRACTION_SHIFT);
-                const double fraction =
-                    static_cast<double>(phase & ((1ull << FRACTION_SHIFT) - 1u)) * FRACTION_SCALE;
-                mix[i] += table[index] + fraction * (table[index + 1u] - table[index]);
-                phase += voice.increment;
-            }
-            voice.phase = phase;
+            voice.phase = add_voice(voice.table, voice.bits, voice.phase, voice.increment, mix, n);
         }
-        for (std::uint32_t i = 0; i < n; ++i) {
-            samples[done + i] = to_sample(mix[i] * synth->gain, 32767.0);
-        }
+        to_samples(mix, samples + done, n, synth->gain * 32767.0);
     }
     synth->position += count;
     return count;
@@ -147,7 +185,7 @@ std::uint32_t synth_read(void *state, std::int16_t *samples, std::uint32_t count
 // Voices start evenly spread over the cycle, so that their peaks do not all meet at sample 0.
 void start_voices(Synth *synth) {
     for (std::uint32_t v = 0; v < synth->voice_count; ++v) {
-        synth->voices[v].phase = synth->voice_count > 1u ? (~0ull / synth->voice_count) * v : 0ull;
+        synth->voices[v].phase = synth->voice_count > 1u ? (~0u / synth->voice_count) * v : 0u;
     }
     synth->position = 0;
 }
@@ -172,18 +210,13 @@ struct NoiseMix {
     WaveFile *inner;
     double share;
     double max;
-    std::uint64_t position;
+    std::uint32_t position;
 };
 
 std::uint32_t mix_read(void *state, std::int16_t *samples, std::uint32_t count) {
     auto *mix = static_cast<NoiseMix *>(state);
     const std::uint32_t got = wave_read(mix->inner, samples, count);
-    const double keep = 1.0 - mix->share;
-    for (std::uint32_t i = 0; i < got; ++i) {
-        const double value = keep * static_cast<double>(samples[i]) / mix->max +
-                             mix->share * noise_at(mix->position + i);
-        samples[i] = to_sample(value, mix->max);
-    }
+    mix_block(samples, got, mix->position, 1.0 - mix->share, mix->share * mix->max, mix->max);
     // The noise goes on where it was, also across a rewind of the carrier.
     mix->position += got;
     return got;
@@ -222,14 +255,16 @@ WaveFile *vocode_synth_carrier(const VocoderShaping &shaping, std::uint32_t rate
                                          : VOCODE_SYNTH_VOICES_MAX;
         for (std::uint32_t v = 0; v < voices; ++v) {
             Voice &voice = synth->voices[v];
-            voice.table = checked_malloc_array<double>(TABLE_SIZE + 1u);
+            const std::uint32_t harmonics =
+                harmonics_below_half(shaping.synth_hz[v], static_cast<double>(rate));
+            voice.bits = table_bits(harmonics);
+            voice.table = checked_malloc_array<double>((std::size_t{1} << voice.bits) + 1u);
             synth->voice_count = v + 1u;
-            build_table(voice.table, shaping.synth_wave, shaping.synth_hz[v],
-                        static_cast<double>(rate));
-            const double cycles = rate > 0u ? shaping.synth_hz[v] / static_cast<double>(rate) : 0.0;
+            build_table(voice.table, voice.bits, shaping.synth_wave, harmonics);
             // Above half the rate a voice holds no harmonic and stays silent.
+            const double cycles = rate > 0u ? shaping.synth_hz[v] / static_cast<double>(rate) : 0.0;
             voice.increment =
-                cycles < 0.5 ? static_cast<std::uint64_t>(std::ldexp(cycles, 64)) : 0u;
+                harmonics > 0u ? static_cast<std::uint32_t>(std::ldexp(cycles, 32)) : 0u;
         }
         synth->gain = voices > 0u ? 1.0 / static_cast<double>(voices) : 0.0;
         start_voices(synth);
