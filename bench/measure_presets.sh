@@ -81,11 +81,11 @@ done
 if [[ -n $picture ]]; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
-    for name in speech carrier clear; do
-        file=$data/$name.wav
-        [[ $name == speech ]] && file=$speech
-        [[ $name == carrier ]] && file=$carrier
-        sox "$file" -n trim 0 4 spectrogram -x 600 -y 257 -z 90 -t "$name" -o "$work/$name.png"
-    done
-    convert "$work/speech.png" "$work/carrier.png" "$work/clear.png" -append "$picture"
+    draw() { # file title
+        sox "$1" -n trim 0 4 spectrogram -x 800 -y 257 -z 90 -t "$2" -o "$work/$(basename "$1").png"
+    }
+    draw "$speech" "modulator: espeak-ng speech"
+    draw "$carrier" "carrier: sawtooth chord (A2 C#3 E3 A3)"
+    draw "$data/clear.wav" "output: sorvenda-cli --preset=clear"
+    convert "$work/speech.wav.png" "$work/carrier.wav.png" "$work/clear.wav.png" -append "$picture"
 fi

@@ -67,21 +67,25 @@ if [[ -n $other ]]; then
     commands+=("$other -q --threads=$threads $speech $carrier $data/out.wav")
 fi
 
-declare -A times
+# Wall time and processor time (user + system, all threads) of each run, interleaved.
+declare -A walls cpus
+TIMEFORMAT="%R %U %S"
 for ((run = 0; run < runs; ++run)); do
     for i in "${!commands[@]}"; do
-        start=$(date +%s.%N)
-        ${commands[$i]}
-        end=$(date +%s.%N)
-        times[$i]+="$(echo "$end - $start" | bc) "
+        read -r wall user system < <({ time ${commands[$i]}; } 2>&1)
+        walls[$i]+="$wall "
+        cpus[$i]+="$(echo "$user + $system" | bc) "
     done
 done
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
-base=$(echo "${times[0]}" | median)
-echo "| run ($minutes min of speech, N = 2048, $threads thread(s), $runs runs) | median s | ratio to classic |"
-echo "|---|---:|---:|"
+wall_base=$(echo "${walls[0]}" | median)
+cpu_base=$(echo "${cpus[0]}" | median)
+echo "| run ($minutes min of speech, N = 2048, $threads thread(s), $runs runs) | wall s | ratio | processor s | ratio |"
+echo "|---|---:|---:|---:|---:|"
 for i in "${!commands[@]}"; do
-    m=$(echo "${times[$i]}" | median)
-    printf "| %s | %.3f | %.3f |\n" "${names[$i]}" "$m" "$(echo "$m / $base" | bc -l)"
+    w=$(echo "${walls[$i]}" | median)
+    c=$(echo "${cpus[$i]}" | median)
+    printf "| %s | %.3f | %.2f | %.3f | %.2f |\n" "${names[$i]}" "$w" "$(echo "$w / $wall_base" | bc -l)" \
+        "$c" "$(echo "$c / $cpu_base" | bc -l)"
 done

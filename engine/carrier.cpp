@@ -77,7 +77,7 @@ void harmonic(std::int32_t wave, std::uint32_t h, double &cosine, double &sine) 
 }
 
 struct Voice {
-    double *table; // 2^bits + 1 values, the last equal to the first
+    float *table; // 2^bits pairs: a value and the step to the next
     int bits;
     std::uint32_t phase;     // cycles, times 2^32
     std::uint32_t increment; // cycles per sample, times 2^32
@@ -111,7 +111,7 @@ int table_bits(std::uint32_t harmonics) {
 
 // Sums the first harmonics of wave into one cycle of 2^bits entries, through an inverse
 // transform, scaled to a peak of 1.
-void build_table(double *table, int bits, std::int32_t wave, std::uint32_t harmonics) {
+void build_table(float *table, int bits, std::int32_t wave, std::uint32_t harmonics) {
     const std::uint32_t size = 1u << bits;
     MallocPtr<Complex> spectrum(checked_malloc_array<Complex>(size));
     Complex *x = spectrum.get();
@@ -128,31 +128,55 @@ void build_table(double *table, int bits, std::int32_t wave, std::uint32_t harmo
     fft_inverse(x, static_cast<int>(size), nullptr);
     double peak = 0.0;
     for (std::uint32_t j = 0; j < size; ++j) {
-        table[j] = x[j].re;
-        peak = std::fmax(peak, std::fabs(table[j]));
+        peak = std::fmax(peak, std::fabs(x[j].re));
     }
+    // Each entry beside its step to the next, the last's to the first: one load per sample, in
+    // single precision so that the tables of several voices stay in the nearest cache (its
+    // error lies some 140 dB below full scale).
     for (std::uint32_t j = 0; j < size; ++j) {
-        table[j] = peak > 0.0 ? table[j] / peak : 0.0;
+        const double value = peak > 0.0 ? x[j].re / peak : 0.0;
+        const double next = peak > 0.0 ? x[j + 1u < size ? j + 1u : 0u].re / peak : 0.0;
+        table[2u * j] = static_cast<float>(value);
+        table[2u * j + 1u] = static_cast<float>(next - value);
     }
-    table[size] = table[0];
 }
 
 // Adds count samples of one voice into mix: sample i at phase + i * increment (wrapping), read
-// from the table with linear interpolation. Returns the phase after them. Each sample's phase is
-// computed from the start, so that several go to a register.
+// from the table (value and step pairs, 2^BITS of them) with linear interpolation. Returns the
+// phase after them. The table's size is a constant here, so that the shifts are.
+template <int BITS>
 __attribute__((target_clones("avx2", "default"))) std::uint32_t
-add_voice(const double *table, int bits, std::uint32_t phase, std::uint32_t increment, double *mix,
-          std::uint32_t count) {
-    const int shift = 32 - bits;
-    const std::uint32_t mask = (1u << shift) - 1u;
-    const double scale = 1.0 / static_cast<double>(1u << shift);
+add_voice_bits(const float *table, std::uint32_t phase, std::uint32_t increment, double *mix,
+               std::uint32_t count) {
+    constexpr int shift = 32 - BITS;
+    constexpr std::uint32_t mask = (1u << shift) - 1u;
+    constexpr double scale = 1.0 / static_cast<double>(1u << shift);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t at = phase + i * increment;
-        const std::uint32_t index = at >> shift;
+        const float *entry = table + 2u * (at >> shift);
         const double fraction = static_cast<double>(static_cast<std::int32_t>(at & mask)) * scale;
-        mix[i] += table[index] + fraction * (table[index + 1u] - table[index]);
+        mix[i] += static_cast<double>(entry[0]) + fraction * static_cast<double>(entry[1]);
     }
     return phase + count * increment;
+}
+
+std::uint32_t add_voice(const float *table, int bits, std::uint32_t phase, std::uint32_t increment,
+                        double *mix, std::uint32_t count) {
+    static_assert(TABLE_BITS_MIN == 10 && TABLE_BITS_MAX == 15);
+    switch (bits) {
+    case 10:
+        return add_voice_bits<10>(table, phase, increment, mix, count);
+    case 11:
+        return add_voice_bits<11>(table, phase, increment, mix, count);
+    case 12:
+        return add_voice_bits<12>(table, phase, increment, mix, count);
+    case 13:
+        return add_voice_bits<13>(table, phase, increment, mix, count);
+    case 14:
+        return add_voice_bits<14>(table, phase, increment, mix, count);
+    default:
+        return add_voice_bits<15>(table, phase, increment, mix, count);
+    }
 }
 
 std::uint32_t synth_read(void *state, std::int16_t *samples, std::uint32_t count) {
@@ -258,7 +282,7 @@ WaveFile *vocode_synth_carrier(const VocoderShaping &shaping, std::uint32_t rate
             const std::uint32_t harmonics =
                 harmonics_below_half(shaping.synth_hz[v], static_cast<double>(rate));
             voice.bits = table_bits(harmonics);
-            voice.table = checked_malloc_array<double>((std::size_t{1} << voice.bits) + 1u);
+            voice.table = checked_malloc_array<float>(std::size_t{2} << voice.bits);
             synth->voice_count = v + 1u;
             build_table(voice.table, voice.bits, shaping.synth_wave, harmonics);
             // Above half the rate a voice holds no harmonic and stays silent.
