@@ -1,6 +1,7 @@
 // Carriers made by the engine: band-limited oscillators and white noise, and noise mixed into
 // a carrier file, each a stream handle read in order on the run's reading side, so that every
 // sequential state (phases, the noise counter) stays out of the per-window computation.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -77,8 +78,7 @@ void harmonic(std::int32_t wave, std::uint32_t h, double &cosine, double &sine) 
 }
 
 struct Voice {
-    float *table; // 2^bits pairs: a value and the step to the next
-    int bits;
+    float *table;            // the synth's 2^bits pairs: a value and the step to the next
     std::uint32_t phase;     // cycles, times 2^32
     std::uint32_t increment; // cycles per sample, times 2^32
 };
@@ -87,15 +87,17 @@ struct Synth {
     std::int32_t wave;
     std::uint32_t voice_count;
     Voice voices[VOCODE_SYNTH_VOICES_MAX];
+    int bits;    // every table's size, set by the voice with the most harmonics
     double gain; // each voice's share of full scale
     std::uint32_t position;
 };
 
 // The harmonics of a wave at hz that lie below half the rate: the only ones a sampled wave can
 // hold without aliasing.
-std::uint32_t harmonics_below_half(double hz, double rate) {
+std::uint32_t harmonics_below_half(double hz, std::uint32_t rate) {
     std::uint32_t count = 0;
-    while (static_cast<double>(count + 1u) * hz < rate / 2.0 && count < (1u << 20)) {
+    while (static_cast<double>(count + 1u) * hz < static_cast<double>(rate) / 2.0 &&
+           count < (1u << 20)) {
         ++count;
     }
     return count;
@@ -141,41 +143,63 @@ void build_table(float *table, int bits, std::int32_t wave, std::uint32_t harmon
     }
 }
 
-// Adds count samples of one voice into mix: sample i at phase + i * increment (wrapping), read
-// from the table (value and step pairs, 2^BITS of them) with linear interpolation. Returns the
-// phase after them. The table's size is a constant here, so that the shifts are.
-template <int BITS>
-__attribute__((target_clones("avx2", "default"))) std::uint32_t
-add_voice_bits(const float *table, std::uint32_t phase, std::uint32_t increment, double *mix,
-               std::uint32_t count) {
+// One voice's sample at phase at: its table (value and step pairs, 2^BITS of them) read with
+// linear interpolation. The table's size is a constant here, so that the shifts are.
+template <int BITS> inline double voice_at(const float *table, std::uint32_t at) {
     constexpr int shift = 32 - BITS;
     constexpr std::uint32_t mask = (1u << shift) - 1u;
     constexpr double scale = 1.0 / static_cast<double>(1u << shift);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t at = phase + i * increment;
-        const float *entry = table + 2u * (at >> shift);
-        const double fraction = static_cast<double>(static_cast<std::int32_t>(at & mask)) * scale;
-        mix[i] += static_cast<double>(entry[0]) + fraction * static_cast<double>(entry[1]);
-    }
-    return phase + count * increment;
+    const float *entry = table + 2u * (at >> shift);
+    const double fraction = static_cast<double>(static_cast<std::int32_t>(at & mask)) * scale;
+    return static_cast<double>(entry[0]) + fraction * static_cast<double>(entry[1]);
 }
 
-std::uint32_t add_voice(const float *table, int bits, std::uint32_t phase, std::uint32_t increment,
-                        double *mix, std::uint32_t count) {
+// Mixes the voices into mix, count samples, two voices to a pass; sample i of a voice lies at
+// its phase + i * increment (wrapping). Every table has 2^BITS entries. Advances the phases.
+template <int BITS>
+__attribute__((target_clones("avx2", "default"))) void
+mix_voices(Voice *voices, std::uint32_t voice_count, double *mix, std::uint32_t count) {
+    std::uint32_t v = 0;
+    if (voice_count % 2u == 1u) {
+        const Voice &a = voices[0];
+        for (std::uint32_t i = 0; i < count; ++i) {
+            mix[i] = voice_at<BITS>(a.table, a.phase + i * a.increment);
+        }
+        v = 1;
+    } else {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            mix[i] = 0.0;
+        }
+    }
+    for (; v < voice_count; v += 2u) {
+        const Voice &a = voices[v];
+        const Voice &b = voices[v + 1u];
+        for (std::uint32_t i = 0; i < count; ++i) {
+            mix[i] += voice_at<BITS>(a.table, a.phase + i * a.increment) +
+                      voice_at<BITS>(b.table, b.phase + i * b.increment);
+        }
+    }
+    for (std::uint32_t w = 0; w < voice_count; ++w) {
+        voices[w].phase += count * voices[w].increment;
+    }
+}
+
+void mix_voices(int bits, Voice *voices, std::uint32_t voice_count, double *mix,
+                std::uint32_t count) {
     static_assert(TABLE_BITS_MIN == 10 && TABLE_BITS_MAX == 15);
     switch (bits) {
     case 10:
-        return add_voice_bits<10>(table, phase, increment, mix, count);
+        return mix_voices<10>(voices, voice_count, mix, count);
     case 11:
-        return add_voice_bits<11>(table, phase, increment, mix, count);
+        return mix_voices<11>(voices, voice_count, mix, count);
     case 12:
-        return add_voice_bits<12>(table, phase, increment, mix, count);
+        return mix_voices<12>(voices, voice_count, mix, count);
     case 13:
-        return add_voice_bits<13>(table, phase, increment, mix, count);
+        return mix_voices<13>(voices, voice_count, mix, count);
     case 14:
-        return add_voice_bits<14>(table, phase, increment, mix, count);
+        return mix_voices<14>(voices, voice_count, mix, count);
     default:
-        return add_voice_bits<15>(table, phase, increment, mix, count);
+        return mix_voices<15>(voices, voice_count, mix, count);
     }
 }
 
@@ -193,13 +217,7 @@ std::uint32_t synth_read(void *state, std::int16_t *samples, std::uint32_t count
     double mix[BLOCK];
     for (std::uint32_t done = 0; done < count; done += BLOCK) {
         const std::uint32_t n = count - done < BLOCK ? count - done : BLOCK;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            mix[i] = 0.0;
-        }
-        for (std::uint32_t v = 0; v < synth->voice_count; ++v) {
-            Voice &voice = synth->voices[v];
-            voice.phase = add_voice(voice.table, voice.bits, voice.phase, voice.increment, mix, n);
-        }
+        mix_voices(synth->bits, synth->voices, synth->voice_count, mix, n);
         to_samples(mix, samples + done, n, synth->gain * 32767.0);
     }
     synth->position += count;
@@ -277,14 +295,17 @@ WaveFile *vocode_synth_carrier(const VocoderShaping &shaping, std::uint32_t rate
         const std::uint32_t voices = shaping.synth_voices < VOCODE_SYNTH_VOICES_MAX
                                          ? shaping.synth_voices
                                          : VOCODE_SYNTH_VOICES_MAX;
+        std::uint32_t most = 0;
+        for (std::uint32_t v = 0; v < voices; ++v) {
+            most = std::max(most, harmonics_below_half(shaping.synth_hz[v], rate));
+        }
+        synth->bits = table_bits(most);
         for (std::uint32_t v = 0; v < voices; ++v) {
             Voice &voice = synth->voices[v];
-            const std::uint32_t harmonics =
-                harmonics_below_half(shaping.synth_hz[v], static_cast<double>(rate));
-            voice.bits = table_bits(harmonics);
-            voice.table = checked_malloc_array<float>(std::size_t{2} << voice.bits);
+            const std::uint32_t harmonics = harmonics_below_half(shaping.synth_hz[v], rate);
+            voice.table = checked_malloc_array<float>(std::size_t{2} << synth->bits);
             synth->voice_count = v + 1u;
-            build_table(voice.table, voice.bits, shaping.synth_wave, harmonics);
+            build_table(voice.table, synth->bits, shaping.synth_wave, harmonics);
             // Above half the rate a voice holds no harmonic and stays silent.
             const double cycles = rate > 0u ? shaping.synth_hz[v] / static_cast<double>(rate) : 0.0;
             voice.increment =

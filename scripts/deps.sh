@@ -3,6 +3,7 @@
 # Usage: scripts/deps.sh build|test|bench
 # llvm brings llvm-symbolizer, without which clang's sanitizers print no function names;
 # dpkg-dev (dpkg-shlibdeps, dpkg-architecture) and file serve cpack's Debian packages.
+# bc and imagemagick serve bench/shaping_cost.sh and the pictures of bench/measure_presets.sh.
 set -euo pipefail
 
 build=(cmake g++ make pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins libxcb1-dev
@@ -10,7 +11,7 @@ build=(cmake g++ make pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins libxc
 test=(sox libsox-fmt-all ffmpeg sndfile-programs espeak-ng python3 xvfb xauth xdotool
       fonts-dejavu-core desktop-file-utils clang libclang-rt-14-dev llvm valgrind
       bsdutils groff-base qemu-user clang-format dpkg-dev file lintian parallel)
-bench=(libbenchmark-dev libfftw3-dev pkg-config hyperfine time linux-perf)
+bench=(libbenchmark-dev libfftw3-dev pkg-config hyperfine time linux-perf bc imagemagick)
 
 case "${1:-build}" in
 build) wanted=("${build[@]}") ;;
