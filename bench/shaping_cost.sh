@@ -67,11 +67,14 @@ if [[ -n $other ]]; then
     commands+=("$other -q --threads=$threads $speech $carrier $data/out.wav")
 fi
 
-# Wall time and processor time (user + system, all threads) of each run, interleaved.
+# Wall time and processor time (user + system, all threads) of each run, interleaved, each
+# round starting one further along, so that no run always follows the same one.
 declare -A walls cpus
 TIMEFORMAT="%R %U %S"
+count=${#commands[@]}
 for ((run = 0; run < runs; ++run)); do
-    for i in "${!commands[@]}"; do
+    for ((k = 0; k < count; ++k)); do
+        i=$(((run + k) % count))
         read -r wall user system < <({ time ${commands[$i]}; } 2>&1)
         walls[$i]+="$wall "
         cpus[$i]+="$(echo "$user + $system" | bc) "
