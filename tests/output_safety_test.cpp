@@ -375,6 +375,8 @@ void old_file(const fs::path &path, int mode) {
     fs::permissions(path, fs::perms(mode));
 }
 
+const std::string LONGEST_NAME = std::string(251, 'n') + ".wav";
+
 const ReplaceCase REPLACE_CASES[] = {
     {"NewFileTakesTheUmask", [](const fs::path &) {}, "o.wav", "o.wav", 022, 0644, {}},
     {"NewFileUnderAStrictUmask", [](const fs::path &) {}, "o.wav", "o.wav", 077, 0600, {}},
@@ -415,6 +417,14 @@ const ReplaceCase REPLACE_CASES[] = {
      022,
      0644,
      {"link.wav", "sub", "sub/middle.wav"}},
+    // The temporary name stays within the 255 bytes a name may have.
+    {"LongestName",
+     [](const fs::path &d) { old_file(d / LONGEST_NAME, 0644); },
+     LONGEST_NAME.c_str(),
+     LONGEST_NAME.c_str(),
+     022,
+     0644,
+     {}},
     {"DanglingLinkCreatesItsTarget",
      [](const fs::path &d) { fs::create_symlink("new.wav", d / "link.wav"); },
      "link.wav",
