@@ -96,6 +96,10 @@ struct Synth {
 // hold without aliasing.
 std::uint32_t harmonics_below_half(double hz, std::uint32_t rate) {
     std::uint32_t count = 0;
+    // A frequency that is no positive number holds nothing: the voice stays silent.
+    if (!(hz > 0.0) || !std::isfinite(hz)) {
+        return 0;
+    }
     while (static_cast<double>(count + 1u) * hz < static_cast<double>(rate) / 2.0 &&
            count < (1u << 20)) {
         ++count;
@@ -321,6 +325,7 @@ WaveFile *vocode_synth_carrier(const VocoderShaping &shaping, std::uint32_t rate
 }
 
 WaveFile *vocode_mix_noise(WaveFile *carrier, double share) {
+    share = share > 1.0 ? 1.0 : (share > 0.0 ? share : 0.0);
     auto *mix = static_cast<NoiseMix *>(std::malloc(sizeof(NoiseMix)));
     if (mix == nullptr) {
         wave_close(carrier);

@@ -185,12 +185,13 @@ void vocode_alloc_buffers(VocoderJob &job);
 
 // A 16-bit mono read handle of practically endless length at rate: the shaping's synthesised
 // carrier, band-limited (each oscillator holds only its harmonics below rate / 2), its voices
-// mixed at equal levels within full scale. Fills info as wave_open does.
+// mixed at equal levels within full scale. A voice at or above rate / 2, or at a frequency that
+// is not a positive number, is silent. Fills info as wave_open does.
 WaveFile *vocode_synth_carrier(const VocoderShaping &shaping, std::uint32_t rate, WaveInfo &info);
 
 // Takes carrier over (closing it also on failure) and returns a handle of the same width and
 // length that gives (1 - share) of its samples plus share of full-scale white noise, the noise
-// running on across rewinds.
+// running on across rewinds. share is taken within 0 .. 1.
 WaveFile *vocode_mix_noise(WaveFile *carrier, double share);
 
 // True when the shaping leaves the band layout classic: linear over the whole lower half.

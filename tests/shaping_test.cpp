@@ -386,6 +386,9 @@ TEST_F(ShapedRun, NoiseMixesAtItsShare) {
     // Share 1 leaves nothing of the carrier; an 8-bit carrier keeps its own scale.
     const std::vector<std::int16_t> none = mixed(file("sine8.wav"), 1.0, 30000);
     EXPECT_NEAR(rms(none), 127.0 / std::sqrt(3.0), 2.0);
+    // Shares outside 0 .. 1 are taken as their nearest edge.
+    EXPECT_EQ(mixed(file("sine8.wav"), 3.0, 3000), mixed(file("sine8.wav"), 1.0, 3000));
+    EXPECT_EQ(mixed(file("sine8.wav"), -1.0, 3000), mixed(file("sine8.wav"), 0.0, 3000));
     const std::vector<std::int16_t> half = mixed(file("sine8.wav"), 0.5, 30000);
     double mean = 0.0;
     for (std::int16_t s : half) {
@@ -651,6 +654,10 @@ TEST(SynthCarrierVoices, MixWithinFullScaleAndAboveHalfTheRateStaySilent) {
         VOCODE_SYNTH_SQUARE, {100.0, 125.0, 150.0, 200.0, 300.0, 400.0, 500.0, 600.0}, 8000, 40000);
     EXPECT_GT(rms(chord), 3000.0);
     EXPECT_EQ(rms(synthesised(VOCODE_SYNTH_SAW, {5000.0}, 8000, 4000)), 0.0);
+    // Frequencies no caller of the command line can give stay silent too.
+    for (double hz : {0.0, -110.0, std::nan(""), HUGE_VAL}) {
+        EXPECT_EQ(rms(synthesised(VOCODE_SYNTH_PULSE, {hz}, 8000, 4000)), 0.0) << hz;
+    }
     // Noise: about a flat spectrum, its halves of the band within 1 dB of each other.
     const std::vector<double> noise =
         clean_spectrum(synthesised(VOCODE_SYNTH_NOISE, {}, 8000, 65536));
