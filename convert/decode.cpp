@@ -16,7 +16,12 @@
 // libsndfile 1.2 loses the Vorbis header state of an Ogg file whose header is cut short (its own
 // sndfile-info does too): not this program's leak, so the leak checker of a sanitizer build is
 // told to pass over it.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SV_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(SV_ADDRESS_SANITIZER)
 extern "C" const char *__lsan_default_suppressions() {
     return "leak:vorbis_info_init\n";
 }
@@ -92,6 +97,10 @@ bool reopen(Decoder &d) {
 }
 
 std::int16_t to_sample(double value) {
+    // A float file may hold NaN, which has no 16-bit value: silence.
+    if (std::isnan(value)) {
+        return 0;
+    }
     double scaled = std::nearbyint(value * 32768.0);
     if (scaled > 32767.0) {
         return 32767;

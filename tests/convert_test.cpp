@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -184,7 +185,8 @@ TEST(ConvertOpen, RewindGivesTheSameSamplesAgain) {
     }
 }
 
-// Floats at and beyond full scale are clipped, not wrapped; the rest rounded to the nearest.
+// Floats at and beyond full scale are clipped, not wrapped, NaN is silence; the rest rounded to
+// the nearest.
 TEST(ConvertOpen, RoundsAndClipsFloats) {
     TempDir dir;
     const std::vector<float> values = {2.0F,
@@ -195,7 +197,10 @@ TEST(ConvertOpen, RoundsAndClipsFloats) {
                                        0.99999F,
                                        -1.5F,
                                        100.0F / 32768.0F + 0.4F / 32768.0F,
-                                       -100.0F / 32768.0F - 0.6F / 32768.0F};
+                                       -100.0F / 32768.0F - 0.6F / 32768.0F,
+                                       std::numeric_limits<float>::quiet_NaN(),
+                                       std::numeric_limits<float>::infinity(),
+                                       -std::numeric_limits<float>::infinity()};
     Bytes file;
     const auto data_size = static_cast<std::uint32_t>(values.size() * 4);
     file.id("RIFF").le32(36 + data_size).id("WAVE");
@@ -210,9 +215,9 @@ TEST(ConvertOpen, RoundsAndClipsFloats) {
     write_bytes(path, file.data);
     WaveInfo info{};
     std::string description;
-    EXPECT_EQ(
-        decoded_samples(path, 0, info, description),
-        (std::vector<std::int16_t>{32767, -32768, 32767, -32768, 16384, 32767, -32768, 100, -101}));
+    EXPECT_EQ(decoded_samples(path, 0, info, description),
+              (std::vector<std::int16_t>{32767, -32768, 32767, -32768, 16384, 32767, -32768, 100,
+                                         -101, 0, 32767, -32768}));
 }
 
 // ---- Runs of sorvenda-cli ----------------------------------------------------------------------
