@@ -24,13 +24,14 @@ for stage in "${stages[@]}"; do
     normal)
         cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
         cmake --build build -j "$jobs"
-        ctest --test-dir build --output-on-failure -j "$jobs"
+        ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
         ;;
     sanitize)
         cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVENDA_SANITIZE=ON \
             -DSORVENDA_BUILD_BENCH=OFF
         cmake --build build-asan -j "$jobs"
-        UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+        UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure \
+            --no-tests=error -j "$jobs"
         # The threads of a run under ThreadSanitizer: the engine's, the identity and the
         # command-line tests, which run windows on several threads.
         cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVENDA_TSAN=ON \
