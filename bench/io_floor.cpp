@@ -2,8 +2,8 @@
 //
 // It opens the files as a run does (vocode_open_files: the output as a new file beside it), reads
 // both inputs window by window with the run's own readers, writes S samples a window (the
-// carrier's, untouched) and the tail, and puts the output in place as a run does (flushed to
-// disk, then renamed). Nothing is vocoded, crossfaded or converted.
+// carrier's, untouched) and the tail, and puts the output in place as a run does (written back
+// as it grows, flushed to disk, then renamed). Nothing is vocoded, crossfaded or converted.
 //
 // Usage: sorvenda-io-floor [--window-ms=MS] [--overlap=PERCENT] [-q] MODULATOR CARRIER OUTPUT
 #include <cstdint>
@@ -75,9 +75,16 @@ int main(int argc, char **argv) {
     vocode_read_modulator(job.modulator.get(), modulator, n);
     vocode_read_carrier(job.carrier.get(), carrier, n);
     wave_write(job.output.get(), carrier, s);
+    std::uint32_t unflushed = 0;
     while (vocode_read_modulator(job.modulator.get(), modulator, s) != 0) {
         vocode_read_carrier(job.carrier.get(), carrier, s);
         wave_write(job.output.get(), carrier, s);
+        // As the run does: the disk starts on the output as it grows.
+        unflushed += s;
+        if (unflushed >= (1u << 19)) {
+            output_write_back(job.output.get());
+            unflushed = 0;
+        }
     }
     wave_write(job.output.get(), carrier, v);
 

@@ -211,6 +211,12 @@ void output_replace(const std::string &temporary, const std::string &final_path,
     }
 }
 
+void output_write_back(const WaveFile *handle) {
+    if (handle->file != nullptr) {
+        sync_file_range(fileno(handle->file), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+}
+
 void output_remove_temporary(const std::string &temporary) {
     SignalsBlocked blocked;
     unlink(temporary.c_str());

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "wave.h"
+
 // The file that writing to path reaches: path with the symbolic links of its last component
 // followed (a dangling link gives the path its target would have). Reports
 // "fopen <name>: <system error text>" for a loop of links.
@@ -26,6 +28,11 @@ std::string output_create_temporary(const std::string &final_path, const char *n
 // "vocode_run <name>: cannot save the output: <system error text>" when the file cannot be put
 // in place (its folder was removed, say).
 void output_replace(const std::string &temporary, const std::string &final_path, const char *name);
+
+// Starts writing what the output file holds so far to disk, without waiting for it, so that the
+// flush of output_replace finds little left to write. Nothing for a handle without a file (a
+// stream) or one the system cannot write back (a device, a pipe); reports nothing.
+void output_write_back(const WaveFile *handle);
 
 // Removes the temporary file; reports nothing.
 void output_remove_temporary(const std::string &temporary);

@@ -295,6 +295,10 @@ void vocode_alloc_buffers(VocoderJob &job) {
 
 namespace {
 
+// About this many samples are written between two calls of output_write_back: the disk works
+// while the run goes on, and the flush at its end has little left to do.
+constexpr std::uint32_t WRITE_BACK_SAMPLES = 1u << 19;
+
 // ---- The window loop on one thread ------------------------------------------------------------
 
 // The windows after the first, each read, vocoded, crossfaded and written in turn. held is the
@@ -310,6 +314,7 @@ std::int32_t stream_on_caller(VocoderJob &job, const std::int16_t *&held) {
     std::int16_t *current = job.output_b.get();
     std::int16_t *previous = job.output_a.get();
     std::int32_t i = 0;
+    std::uint32_t unflushed = 0;
     for (;;) {
         const std::uint32_t got =
             vocode_read_modulator(job.modulator.get(), job.modulator_samples.get() + v, s);
@@ -325,6 +330,11 @@ std::int32_t stream_on_caller(VocoderJob &job, const std::int16_t *&held) {
         crossfade(current, previous + s, v);
         wave_write(job.output.get(), current, s);
         slide(job);
+        unflushed += s;
+        if (unflushed >= WRITE_BACK_SAMPLES) {
+            output_write_back(job.output.get());
+            unflushed = 0;
+        }
 
         std::int16_t *swap = current;
         current = previous;
@@ -569,6 +579,7 @@ std::int32_t stream_with_helpers(VocoderJob &job, const std::int16_t *&held, std
         }
     };
     std::int32_t i = 0;
+    std::uint32_t unflushed = 0;
     for (std::uint64_t q = 0; q < ring.queued; ++q) {
         Task &task = tasks[q % ring_size];
         {
@@ -592,6 +603,11 @@ std::int32_t stream_with_helpers(VocoderJob &job, const std::int16_t *&held, std
             wave_write(job.output.get(), current, s);
             held = current + s;
             i = i + 1;
+            unflushed += s;
+        }
+        if (unflushed >= WRITE_BACK_SAMPLES) {
+            output_write_back(job.output.get());
+            unflushed = 0;
         }
         if (task.failure) {
             if (!task.failure_before_step && job.hooks.step(i) != 0) {
