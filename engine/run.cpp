@@ -436,7 +436,10 @@ void helper_thread(Ring &ring, WindowWork work) {
             return;
         }
         take_and_compute(ring, held, work);
+        // Told without the lock held, so that the caller does not wake only to wait for it.
+        held.unlock();
         ring.work_done.notify_one();
+        held.lock();
     }
 }
 
