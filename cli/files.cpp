@@ -58,6 +58,11 @@ std::string looks_like(const char *path) {
     return "";
 }
 
+// A classic refusal that says the path cannot be opened or is no regular file.
+bool unopenable(const std::string &message) {
+    return message.starts_with("fopen ") || message.ends_with(": not a regular file");
+}
+
 const char *role_name(int role) {
     return role == VOCODE_ROLE_CARRIER ? "carrier" : "modulator";
 }
@@ -130,8 +135,12 @@ WaveFile *open_input(void *context, const char *path, int role, WaveInfo &info) 
                 WaveInfo modulator{};
                 wave_close(wave_open(files.settings->modulator.c_str(), modulator));
                 files.modulator_rate = modulator.rate;
-            } catch (const EngineFailure &) {
-                files.modulator_rate = convert_probe_rate(files.settings->modulator.c_str());
+            } catch (const EngineFailure &failure) {
+                // A path that is no regular file is left to the modulator's own opening, which
+                // refuses it; libsndfile would wait on a FIFO.
+                if (!unopenable(text_of(failure))) {
+                    files.modulator_rate = convert_probe_rate(files.settings->modulator.c_str());
+                }
             }
         }
         if (files.modulator_rate > 0 && files.modulator_rate != info.rate) {

@@ -545,6 +545,9 @@ const OptionCase option_cases[] = {
      "carrier must be mono (1 channel)\n", nullptr, 0},
     {"NoConvertStillChoosesTheOutput", {"--no-convert", "%modulator.wav", "%carrier.wav", "o.flac"},
      0, "FLAC, 22050 Hz, 16-bit", nullptr, 0},
+    // The modulator's rate is read ahead of the carrier, never from a FIFO, which would block.
+    {"MatchRateWithAFifoModulator", {"--match-rate", "fifo", "%carrier.wav", "o.wav"}, 1,
+     "sorvenda-cli: wave_open fifo: not a regular file\n", nullptr, 0},
     {"SynthesisedCarrierWithAConvertedModulator",
      {"--carrier-synth=saw:110", "@sox_16_stereo.flac", "o.flac"}, 0,
      "sorvenda-cli: modulator: FLAC, 2 channels, 16-bit, 22050 Hz, mixed to mono\n"
@@ -568,7 +571,7 @@ class CliOption : public CliConvert, public testing::WithParamInterface<OptionCa
 
 TEST_P(CliOption, SteersTheConversion) {
     const OptionCase &c = GetParam();
-    shell("sox -n -r 8000 -b 16 empty.flac trim 0 0");
+    shell("sox -n -r 8000 -b 16 empty.flac trim 0 0 && mkfifo fifo");
     std::vector<std::string> args;
     for (const std::string &arg : c.args) {
         args.push_back(spelt(arg));
