@@ -306,6 +306,10 @@ const FileCase file_cases[] = {
     {"sndfile_16.w64", true, false, "Wave64, 1 channel, 16-bit, 8000 Hz"},
     {"sndfile_24.caf", true, false, "CAF, 1 channel, 24-bit, 8000 Hz"},
     {"sndfile_ulaw.au", true, false, "AU, 1 channel, u-law, 8000 Hz"},
+    {"sndfile_fl64.aif", true, false, "AIFF-C, 1 channel, 64-bit float, 8000 Hz"},
+    // sox reads no A-law AIFF-C.
+    {"sndfile_alaw.aif", true, true, "AIFF-C, 1 channel, A-law, 8000 Hz"},
+    {"sndfile_32.wav", true, false, "RIFF WAVE, 1 channel, 32-bit, 8000 Hz"},
 };
 // clang-format on
 
