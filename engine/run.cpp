@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <numbers>
+#include <pthread.h>
 #include <sched.h>
 #include <system_error>
 #include <thread>
@@ -461,13 +463,24 @@ public:
         }
     }
 
-    // A thread the system refuses leaves the work to the others and to the caller.
+    // A thread the system refuses leaves the work to the others and to the caller. Each starts
+    // with the signals a process is sent blocked, so that they still reach the caller's thread
+    // alone, whose handlers and guarded steps expect them there; the faults a thread raises
+    // itself stay open, so that they end the process as before.
     void start(const WindowWork &work) {
+        sigset_t blocked;
+        sigfillset(&blocked);
+        for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+            sigdelset(&blocked, fault);
+        }
+        sigset_t previous;
+        pthread_sigmask(SIG_BLOCK, &blocked, &previous);
         try {
             threads_[count_] = std::thread(helper_thread, std::ref(ring_), work);
             ++count_;
         } catch (const std::exception &) {
         }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 
 private:

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <ostream>
@@ -22,6 +23,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "memory_stream.h"
 #include "test_support.h"
@@ -1065,6 +1067,57 @@ TEST_F(EngineTest, ReadErrorInTheMiddleIsReportedAsOnOneThread) {
             EXPECT_EQ(records[r].threads_after, one.threads_after);
         }
     }
+}
+
+// The signals a process is sent reach the caller's thread alone: every other thread of a run
+// has SIGINT, SIGTERM and SIGHUP blocked (the front ends' handlers and the output's guarded
+// steps expect them on the caller's thread).
+std::vector<std::string> signal_masks; // "tid SigBlk" of each other thread, at the first step
+int record_masks(std::int32_t index) {
+    if (index != 0) {
+        return 0;
+    }
+    const std::string own = std::to_string(gettid());
+    for (const auto &task : fs::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == own) {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) == 0) {
+                signal_masks.push_back(line.substr(7));
+            }
+        }
+    }
+    return 0;
+}
+
+TEST_F(EngineTest, OtherThreadsLeaveSignalsToTheCaller) {
+    const std::string m = dir.file("m.wav");
+    const std::string c = dir.file("c.wav");
+    const std::string o = dir.file("o.wav");
+    write_sound(m, test_signal(8000, 1, 16));
+    write_sound(c, test_signal(3000, 2, 16));
+    signal_masks.clear();
+    VocoderJob job;
+    fill(job, m, c, o);
+    job.thread_count = 8;
+    job.windows_per_task = 1;
+    job.hooks.step = record_masks;
+    vocode_open_files(job);
+    vocode_derive_sizes(job, 8, 50);
+    vocode_run(job);
+    ASSERT_GE(signal_masks.size(), 7u); // the helpers, and a sanitizer's own thread if any
+    std::size_t blocking = 0;
+    for (const std::string &mask : signal_masks) {
+        const unsigned long long bits = std::stoull(mask, nullptr, 16);
+        bool all = true;
+        for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+            all = all && (bits >> (number - 1) & 1u) != 0;
+        }
+        blocking += all ? 1 : 0;
+    }
+    EXPECT_GE(blocking, 7u);
 }
 
 // A run too short to gain starts no thread, whatever it was allowed.
