@@ -38,7 +38,7 @@ for stage in "${stages[@]}"; do
             -DSORVENDA_BUILD_BENCH=OFF -DSORVENDA_BUILD_GUI=OFF
         cmake --build build-tsan -j "$jobs" --target engine_test identity_test cli_test sorvenda-cli
         ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-            -R '^((Cases|Examples)/)?(DefaultThreads|EngineTest|Vocode[A-Za-z]*|EngineIdentity|ExampleIdentity|WindowIdentity|Cli[A-Za-z]*|Parse[A-Za-z]*|Progress[A-Za-z]*)\.'
+            -R '^((Cases|Examples)/)?(DefaultThreads|EngineTest|Vocode[A-Za-z]*|EngineIdentity|ExampleIdentity|WindowIdentity|ShapedIdentity|Cli[A-Za-z]*|Parse[A-Za-z]*|Progress[A-Za-z]*)\.'
         ;;
     fuzz)
         scripts/fuzz.sh 60

@@ -364,7 +364,7 @@ TEST_P(VocodeStream, WritesEveryWindowAndCallsTheHooksInOrder) {
         job.window_length = c.n;
         job.window_overlap = c.v;
         vocode_run(job);
-        EXPECT_EQ(process_thread_count(), threads_before);
+        EXPECT_TRUE(threads_back_to(threads_before));
         expect_released(job);
         vocode_release(job); // finds nothing left
         expect_released(job);
@@ -877,7 +877,7 @@ TEST_F(EngineTest, OutOfMemoryAnywhereLeavesNothingBehind) {
             });
             vocode_discard(job);
             expect_released(job);
-            EXPECT_EQ(process_thread_count(), threads_before);
+            EXPECT_TRUE(threads_back_to(threads_before));
             return message;
         };
         calls = 0;
@@ -929,7 +929,7 @@ TEST_F(EngineTest, FailingStepHookIsDiscardedLikeAnyFailure) {
         vocode_discard(job);
         EXPECT_FALSE(fs::exists(o));
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
-        EXPECT_EQ(process_thread_count(), threads_before);
+        EXPECT_TRUE(threads_back_to(threads_before));
     }
 }
 
@@ -963,7 +963,7 @@ TEST_F(EngineTest, WriteErrorRemovesTheOutput) {
         std::fputs(message.c_str(), stderr);
         // None of the run's threads is left.
         const bool kept_nothing = !fs::exists(o) && read_bytes(m) == m_bytes;
-        std::exit(kept_nothing && process_thread_count() == threads_before ? 0 : 1);
+        std::exit(kept_nothing && threads_back_to(threads_before) ? 0 : 1);
     };
     for (const std::uint32_t threads : {1u, 2u, 8u}) {
         EXPECT_EXIT(child(threads), testing::ExitedWithCode(0),
@@ -979,7 +979,7 @@ struct RunRecord {
     int ends = 0;
     std::vector<std::uint8_t> output; // empty when there is none
     std::size_t entries = 0;          // in the folder after the run was discarded or done
-    std::size_t threads_after = 0;
+    bool threads_back = false;        // no thread of the run left
 };
 
 // Reads of one input fail with EIO part way through (after `good_samples` samples of its data):
@@ -994,6 +994,7 @@ TEST_F(EngineTest, ReadErrorInTheMiddleIsReportedAsOnOneThread) {
     write_sound(m, test_signal(8000, 1, 16));
     write_sound(c, test_signal(3000, 2, 16));
 
+    const std::size_t threads_before = process_thread_count();
     struct Case {
         const char *name;
         bool carrier; // which input fails
@@ -1040,7 +1041,7 @@ TEST_F(EngineTest, ReadErrorInTheMiddleIsReportedAsOnOneThread) {
             }
             record.entries = static_cast<std::size_t>(
                 std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
-            record.threads_after = process_thread_count();
+            record.threads_back = threads_back_to(threads_before);
             EXPECT_EQ(hook_log.foreign_calls, 0);
             records.push_back(record);
         }
@@ -1064,7 +1065,7 @@ TEST_F(EngineTest, ReadErrorInTheMiddleIsReportedAsOnOneThread) {
             EXPECT_EQ(records[r].ends, one.ends);
             EXPECT_TRUE(records[r].output == one.output);
             EXPECT_EQ(records[r].entries, 2u); // the inputs alone
-            EXPECT_EQ(records[r].threads_after, one.threads_after);
+            EXPECT_TRUE(records[r].threads_back);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -339,4 +340,14 @@ std::size_t process_thread_count() {
         ++count;
     }
     return count;
+}
+
+bool threads_back_to(std::size_t count) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (process_thread_count() <= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }

@@ -148,3 +148,7 @@ std::size_t open_descriptor_count();
 
 // The number of threads of this process now (from /proc/self/task).
 std::size_t process_thread_count();
+
+// True once this process has at most count threads, waiting up to two seconds: a joined thread
+// may still be listed for a moment after it ended.
+bool threads_back_to(std::size_t count);
