@@ -3,8 +3,9 @@
 // message, after which vocode_discard leaves no output behind. The inputs never change.
 //
 // Input: window (1 + byte % 100 ms), overlap (byte % 51 %), bands (1 + byte % 64), volume
-// (byte % 201 %), normalize (low bit), the modulator's size (16 bits, little-endian), then the
-// modulator's bytes and the carrier's.
+// (byte % 201 %), normalize (low bit of the fifth byte; its next two bits pick 1, 2, 3 or 8
+// threads, the two after those 1 to 4 windows a task), the modulator's size (16 bits,
+// little-endian), then the modulator's bytes and the carrier's.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::int32_t bands = 1 + data[2] % 64;
     const double volume = (data[3] % 201) / 100.0;
     const std::int32_t normalize = data[4] & 1;
+    constexpr std::uint32_t THREADS[] = {1, 2, 3, 8};
+    const std::uint32_t threads = THREADS[(data[4] >> 1) & 3];
+    const std::uint32_t windows_per_task = 1u + ((data[4] >> 3) & 3u);
     std::span<const std::uint8_t> rest(data + SETTINGS, size - SETTINGS);
     const std::size_t split = std::min<std::size_t>(data[5] | (data[6] << 8), rest.size());
 
@@ -106,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     job.band_count = bands;
     job.volume = volume;
     job.normalize = normalize;
+    job.thread_count = threads;
+    job.windows_per_task = windows_per_task;
     job.hooks = {on_begin, on_step, on_end};
     try {
         vocode_open_files(job);
