@@ -160,9 +160,11 @@ template <int BITS> inline double voice_at(const float *table, std::uint32_t at)
 
 // Mixes the voices into mix, count samples, two voices to a pass; sample i of a voice lies at
 // its phase + i * increment (wrapping). Every table has 2^BITS entries. Advances the phases.
+// Always inlined into the dispatching function below, so that it is built for each of that
+// function's targets (clang takes target_clones on no template).
 template <int BITS>
-__attribute__((target_clones("avx2", "default"))) void
-mix_voices(Voice *voices, std::uint32_t voice_count, double *mix, std::uint32_t count) {
+[[gnu::always_inline]] inline void mix_voices(Voice *voices, std::uint32_t voice_count, double *mix,
+                                              std::uint32_t count) {
     std::uint32_t v = 0;
     if (voice_count % 2u == 1u) {
         const Voice &a = voices[0];
@@ -188,8 +190,8 @@ mix_voices(Voice *voices, std::uint32_t voice_count, double *mix, std::uint32_t 
     }
 }
 
-void mix_voices(int bits, Voice *voices, std::uint32_t voice_count, double *mix,
-                std::uint32_t count) {
+__attribute__((target_clones("avx2", "default"))) void
+mix_voices(int bits, Voice *voices, std::uint32_t voice_count, double *mix, std::uint32_t count) {
     static_assert(TABLE_BITS_MIN == 10 && TABLE_BITS_MAX == 15);
     switch (bits) {
     case 10:
