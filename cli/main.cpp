@@ -3,7 +3,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -36,20 +35,6 @@ std::string failure_line(const std::string &message, const VocoderJob &job) {
                input + ": " + text;
     }
     return std::string(CLI_NAME) + ": " + cli_printable(text) + "\n";
-}
-
-// Descriptors 0 to 2 that are closed are opened on /dev/null, so that no file the run opens
-// becomes standard error and takes its messages.
-void open_standard_streams() {
-    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-        if (fcntl(descriptor, F_GETFD) == -1) {
-            const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
-            if (opened != descriptor) {
-                // Nothing is safe to write to: leave before anything is opened.
-                _exit(CLI_EXIT_ENGINE);
-            }
-        }
-    }
 }
 
 std::string seconds_text(std::uint64_t samples, std::uint32_t rate) {
@@ -161,7 +146,7 @@ int vocode_command(const CliSettings &settings) {
 } // namespace
 
 int main(int argc, char **argv) {
-    open_standard_streams();
+    vocode_open_standard_streams();
     // A reader of standard error that went away costs the messages, never the output.
     signal(SIGPIPE, SIG_IGN);
     CliSettings settings;

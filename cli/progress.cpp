@@ -43,24 +43,13 @@ HandledSignal handled_signals[] = {
     {SIGUSR2, {}, false}, {SIGXCPU, {}, false}, {SIGXFSZ, {}, false},
 };
 
-// Ends the process by the signal itself, as its default action would, but without leaving the
-// run's temporary output behind: the old output stays as it was.
-void end_by_signal(int number) {
-    vocode_remove_pending_output();
-    signal(number, SIG_DFL);
-    sigset_t unblocked;
-    sigemptyset(&unblocked);
-    sigaddset(&unblocked, number);
-    sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
-    raise(number);
-}
-
 void on_signal(int number) {
     if (number == SIGINT && loop_begun != 0) {
         interrupt_flag = 1;
         return;
     }
-    end_by_signal(number);
+    // Before the loop, or any other signal: the run is discarded and the process ends.
+    vocode_end_by_signal(number);
 }
 
 // Draws the bar for done windows when something it shows has changed, or always with force.

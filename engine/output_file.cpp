@@ -229,3 +229,25 @@ void vocode_remove_pending_output() noexcept {
         pending_set = 0;
     }
 }
+
+void vocode_end_by_signal(int number) noexcept {
+    vocode_remove_pending_output();
+    signal(number, SIG_DFL);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, number);
+    sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    raise(number);
+    // A signal whose default does not end the process: end it all the same.
+    _exit(128 + number);
+}
+
+void vocode_open_standard_streams() noexcept {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) == -1 &&
+            open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY) != descriptor) {
+            // Nothing is safe to write to: leave before anything is opened.
+            _exit(1);
+        }
+    }
+}

@@ -248,3 +248,13 @@ void vocode_discard(VocoderJob &job);
 // For a signal handler that ends the process: removes the temporary file of the run in
 // progress, if any, so that an interrupted run leaves nothing behind. Async-signal-safe.
 void vocode_remove_pending_output() noexcept;
+
+// For a front end's handler of a signal that ends the process: removes the pending temporary
+// output, then ends the process by the signal itself, as its default action would (a shell sees
+// 128 + number). Async-signal-safe.
+[[noreturn]] void vocode_end_by_signal(int number) noexcept;
+
+// Opens descriptors 0 to 2 that are closed on /dev/null, so that no file a run opens takes their
+// place and receives a front end's messages. Call first in main; a descriptor that cannot be
+// opened so ends the process with status 1 before anything is opened.
+void vocode_open_standard_streams() noexcept;
