@@ -23,6 +23,7 @@
 
 #include "error.h"
 #include "test_support.h"
+#include "tone_files.h"
 #include "vocoder.h"
 #include "wave.h"
 
@@ -31,22 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string NO_SPACE = std::string("wave_write: write error: ") + std::strerror(ENOSPC);
-
-std::vector<std::int16_t> tone(std::size_t count, double period = 37.0) {
-    std::vector<std::int16_t> samples(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<std::int16_t>(12000.0 * std::sin(6.283185307 * i / period));
-    }
-    return samples;
-}
-
-void write_sound(const std::string &path, const std::vector<std::int16_t> &samples,
-                 std::int32_t format = WAVE_FORMAT_RIFF, std::int32_t rate = 8000) {
-    HookGuard guard;
-    WaveInfo info{rate, 16, 1, 0, format};
-    WavePtr handle(wave_create(path.c_str(), info));
-    wave_write(handle.get(), samples.data(), static_cast<std::uint32_t>(samples.size()));
-}
 
 // Everything below a directory: each entry's kind, and a regular file's size and hash or a
 // link's target. Two equal snapshots mean nothing was lost, changed or left behind.

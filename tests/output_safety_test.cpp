@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "tone_files.h"
 #include "wave.h"
 
 namespace {
@@ -32,22 +33,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::string CLI_PATH = SORVENDA_CLI;
-
-std::vector<std::int16_t> tone(std::size_t count, double period) {
-    std::vector<std::int16_t> samples(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<std::int16_t>(12000.0 * std::sin(6.283185307 * i / period));
-    }
-    return samples;
-}
-
-void write_sound(const std::string &path, const std::vector<std::int16_t> &samples,
-                 std::int32_t format = WAVE_FORMAT_RIFF, std::int32_t rate = 8000) {
-    HookGuard guard;
-    WaveInfo info{rate, 16, 1, 0, format};
-    WavePtr handle(wave_create(path.c_str(), info));
-    wave_write(handle.get(), samples.data(), static_cast<std::uint32_t>(samples.size()));
-}
 
 // Every entry below a directory: a regular file's bytes and mode, a link's target. Two equal
 // listings mean that nothing was lost, changed or left behind.
