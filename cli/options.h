@@ -37,8 +37,8 @@ struct CliPreset {
     VocoderShaping shaping;
 };
 
-// classic (the defaults exactly), clear, robot, whisper, choir.
-extern const CliPreset CLI_PRESETS[5];
+// The engine's presets (vocode_presets), in its order: classic, the defaults exactly, first.
+extern const CliPreset CLI_PRESETS[VOCODE_PRESET_COUNT];
 
 // The preset of that name, or null.
 const CliPreset *cli_find_preset(const std::string &name);

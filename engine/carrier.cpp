@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "oscillator.h"
 #include "vocoder.h"
 
 namespace {
@@ -18,22 +19,11 @@ constexpr int TABLE_BITS_MIN = 10;
 constexpr int TABLE_BITS_MAX = 15;
 constexpr double PI = 3.14159265358979323846;
 
-// White noise from a counter: the same position gives the same value, uniform in [-1, 1). In
-// 32-bit steps, so that a block of them is computed several to a register.
-inline double noise_at(std::uint32_t position) {
-    std::uint32_t x = position * 0x9E3779B9u;
-    x = (x ^ (x >> 16)) * 0x85EBCA6Bu;
-    x = (x ^ (x >> 13)) * 0xC2B2AE35u;
-    x = x ^ (x >> 16);
-    return static_cast<double>(static_cast<std::int32_t>(x)) * (1.0 / 2147483648.0);
-}
-
-// keep * samples[i] + amount * noise, clipped to +-max and truncated toward zero, in place.
 __attribute__((target_clones("avx2", "default"))) void
 mix_block(std::int16_t *samples, std::uint32_t count, std::uint32_t position, double keep,
           double amount, double max) {
     for (std::uint32_t i = 0; i < count; ++i) {
-        double v = keep * static_cast<double>(samples[i]) + amount * noise_at(position + i);
+        double v = keep * static_cast<double>(samples[i]) + amount * vocode_noise_at(position + i);
         v = v > max ? max : (v < -max ? -max : v);
         samples[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(v));
     }
@@ -77,20 +67,9 @@ void harmonic(std::int32_t wave, std::uint32_t h, double &cosine, double &sine) 
     }
 }
 
-struct Voice {
-    float *table;            // the synth's 2^bits pairs: a value and the step to the next
-    std::uint32_t phase;     // cycles, times 2^32
-    std::uint32_t increment; // cycles per sample, times 2^32
-};
+using Voice = VocoderVoice;
 
-struct Synth {
-    std::int32_t wave;
-    std::uint32_t voice_count;
-    Voice voices[VOCODE_SYNTH_VOICES_MAX];
-    int bits;    // every table's size, set by the voice with the most harmonics
-    double gain; // each voice's share of full scale
-    std::uint32_t position;
-};
+static_assert(TABLE_BITS_MAX == VOCODE_SYNTH_TABLE_BITS_MAX);
 
 // The harmonics of a wave at hz that lie below half the rate: the only ones a sampled wave can
 // hold without aliasing.
@@ -116,11 +95,10 @@ int table_bits(std::uint32_t harmonics) {
 }
 
 // Sums the first harmonics of wave into one cycle of 2^bits entries, through an inverse
-// transform, scaled to a peak of 1.
-void build_table(float *table, int bits, std::int32_t wave, std::uint32_t harmonics) {
+// transform on x (2^bits values) with tables for its size (null: its own), scaled to a peak of 1.
+void build_table(float *table, int bits, std::int32_t wave, std::uint32_t harmonics, Complex *x,
+                 FftTables *tables) {
     const std::uint32_t size = 1u << bits;
-    MallocPtr<Complex> spectrum(checked_malloc_array<Complex>(size));
-    Complex *x = spectrum.get();
     for (std::uint32_t k = 0; k < size; ++k) {
         x[k] = Complex{0.0, 0.0};
     }
@@ -131,7 +109,7 @@ void build_table(float *table, int bits, std::int32_t wave, std::uint32_t harmon
         // Re(X e^(i t)) = cosine cos t + sine sin t.
         x[h] = Complex{cosine, -sine};
     }
-    fft_inverse(x, static_cast<int>(size), nullptr);
+    fft_inverse(x, static_cast<int>(size), tables);
     double peak = 0.0;
     for (std::uint32_t j = 0; j < size; ++j) {
         peak = std::fmax(peak, std::fabs(x[j].re));
@@ -209,46 +187,71 @@ mix_voices(int bits, Voice *voices, std::uint32_t voice_count, double *mix, std:
     }
 }
 
+// The synth's voices at position: each one's phase moved on by position samples.
+void voices_at(const VocoderSynth &synth, std::uint32_t position, Voice *voices) {
+    for (std::uint32_t v = 0; v < synth.voice_count; ++v) {
+        voices[v] = synth.voices[v];
+        voices[v].phase += position * voices[v].increment;
+    }
+}
+
+// Fills synth from shaping, its tables in room (the voices' tables one after another), each
+// built through x with the transform tables of its size (null: their own).
+void make_synth(VocoderSynth &synth, const VocoderShaping &shaping, std::uint32_t rate, float *room,
+                Complex *x, FftTables *transforms) {
+    synth.wave = shaping.synth_wave;
+    synth.voice_count = 0;
+    synth.bits = TABLE_BITS_MIN;
+    synth.gain = 0.0;
+    if (shaping.synth_wave == VOCODE_SYNTH_NOISE || shaping.synth_wave == VOCODE_SYNTH_NONE) {
+        return;
+    }
+    const std::uint32_t voices = shaping.synth_voices < VOCODE_SYNTH_VOICES_MAX
+                                     ? shaping.synth_voices
+                                     : VOCODE_SYNTH_VOICES_MAX;
+    std::uint32_t most = 0;
+    for (std::uint32_t v = 0; v < voices; ++v) {
+        most = std::max(most, harmonics_below_half(shaping.synth_hz[v], rate));
+    }
+    synth.bits = table_bits(most);
+    for (std::uint32_t v = 0; v < voices; ++v) {
+        Voice &voice = synth.voices[v];
+        const std::uint32_t harmonics = harmonics_below_half(shaping.synth_hz[v], rate);
+        float *table = room + v * (std::size_t{2} << synth.bits);
+        build_table(table, synth.bits, shaping.synth_wave, harmonics, x,
+                    transforms != nullptr ? &transforms[synth.bits] : nullptr);
+        voice.table = table;
+        // Above half the rate a voice holds no harmonic and stays silent.
+        const double cycles = rate > 0u ? shaping.synth_hz[v] / static_cast<double>(rate) : 0.0;
+        voice.increment = harmonics > 0u ? static_cast<std::uint32_t>(std::ldexp(cycles, 32)) : 0u;
+        // Voices start evenly spread over the cycle, so that their peaks do not all meet at
+        // sample 0.
+        voice.phase = voices > 1u ? (~0u / voices) * v : 0u;
+    }
+    synth.voice_count = voices;
+    synth.gain = voices > 0u ? 1.0 / static_cast<double>(voices) : 0.0;
+}
+
+// The synthesised carrier as a read handle: the synth and its count of samples read.
+struct SynthReader {
+    VocoderSynth synth;
+    std::uint32_t position;
+};
+
 std::uint32_t synth_read(void *state, std::int16_t *samples, std::uint32_t count) {
-    auto *synth = static_cast<Synth *>(state);
-    if (synth->wave == VOCODE_SYNTH_NOISE) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            samples[i] = 0;
-        }
-        mix_block(samples, count, synth->position, 0.0, 32767.0, 32767.0);
-        synth->position += count;
-        return count;
-    }
-    constexpr std::uint32_t BLOCK = 256;
-    double mix[BLOCK];
-    for (std::uint32_t done = 0; done < count; done += BLOCK) {
-        const std::uint32_t n = count - done < BLOCK ? count - done : BLOCK;
-        mix_voices(synth->bits, synth->voices, synth->voice_count, mix, n);
-        to_samples(mix, samples + done, n, synth->gain * 32767.0);
-    }
-    synth->position += count;
+    auto *reader = static_cast<SynthReader *>(state);
+    vocode_synth_samples(reader->synth, reader->position, samples, count);
+    reader->position += count;
     return count;
 }
 
-// Voices start evenly spread over the cycle, so that their peaks do not all meet at sample 0.
-void start_voices(Synth *synth) {
-    for (std::uint32_t v = 0; v < synth->voice_count; ++v) {
-        synth->voices[v].phase = synth->voice_count > 1u ? (~0u / synth->voice_count) * v : 0u;
-    }
-    synth->position = 0;
-}
-
 int synth_rewind(void *state) {
-    start_voices(static_cast<Synth *>(state));
+    static_cast<SynthReader *>(state)->position = 0;
     return 0;
 }
 
 void synth_close(void *state) {
-    auto *synth = static_cast<Synth *>(state);
-    for (std::uint32_t v = 0; v < synth->voice_count; ++v) {
-        std::free(synth->voices[v].table);
-    }
-    std::free(synth);
+    delete static_cast<SynthReader *>(state);
 }
 
 const WaveStreamOps SYNTH_OPS{synth_read, synth_rewind, nullptr, nullptr, synth_close};
@@ -264,7 +267,8 @@ struct NoiseMix {
 std::uint32_t mix_read(void *state, std::int16_t *samples, std::uint32_t count) {
     auto *mix = static_cast<NoiseMix *>(state);
     const std::uint32_t got = wave_read(mix->inner, samples, count);
-    mix_block(samples, got, mix->position, 1.0 - mix->share, mix->share * mix->max, mix->max);
+    vocode_noise_mix(samples, got, mix->position, 1.0 - mix->share, mix->share * mix->max,
+                     mix->max);
     // The noise goes on where it was, also across a rewind of the carrier.
     mix->position += got;
     return got;
@@ -284,46 +288,97 @@ const WaveStreamOps MIX_OPS{mix_read, mix_rewind, nullptr, nullptr, mix_close};
 
 } // namespace
 
+void vocode_noise_mix(std::int16_t *samples, std::uint32_t count, std::uint32_t position,
+                      double keep, double amount, double max) {
+    mix_block(samples, count, position, keep, amount, max);
+}
+
+void vocode_synth_make(VocoderSynth &synth, const VocoderShaping &shaping, std::uint32_t rate) {
+    std::uint32_t most = 0;
+    for (std::uint32_t v = 0; v < shaping.synth_voices && v < VOCODE_SYNTH_VOICES_MAX; ++v) {
+        most = std::max(most, harmonics_below_half(shaping.synth_hz[v], rate));
+    }
+    const int bits = table_bits(most);
+    const std::uint32_t voices =
+        std::min<std::uint32_t>(shaping.synth_voices, VOCODE_SYNTH_VOICES_MAX);
+    synth.tables.reset(
+        checked_malloc_array<float>((std::size_t{2} << bits) * std::max(voices, 1u)));
+    const MallocPtr<Complex> spectrum(checked_malloc_array<Complex>(std::size_t{1} << bits));
+    make_synth(synth, shaping, rate, synth.tables.get(), spectrum.get(), nullptr);
+}
+
+VocoderSynthWorkshop vocode_synth_workshop() {
+    VocoderSynthWorkshop workshop;
+    workshop.tables.reset(checked_malloc_array<float>(VOCODE_SYNTH_TABLES_ROOM));
+    workshop.spectrum.reset(checked_malloc_array<Complex>(std::size_t{1} << TABLE_BITS_MAX));
+    for (int bits = TABLE_BITS_MIN; bits <= TABLE_BITS_MAX; ++bits) {
+        workshop.transforms[bits] = fft_make_tables(1 << bits);
+    }
+    return workshop;
+}
+
+void vocode_synth_make_in(VocoderSynth &synth, const VocoderShaping &shaping, std::uint32_t rate,
+                          VocoderSynthWorkshop &workshop) {
+    synth.tables.reset();
+    make_synth(synth, shaping, rate, workshop.tables.get(), workshop.spectrum.get(),
+               workshop.transforms);
+}
+
+void vocode_synth_samples(const VocoderSynth &synth, std::uint32_t position, std::int16_t *out,
+                          std::uint32_t count) {
+    if (synth.wave == VOCODE_SYNTH_NOISE) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            out[i] = 0;
+        }
+        mix_block(out, count, position, 0.0, 32767.0, 32767.0);
+        return;
+    }
+    constexpr std::uint32_t BLOCK = 256;
+    double mix[BLOCK];
+    Voice voices[VOCODE_SYNTH_VOICES_MAX];
+    voices_at(synth, position, voices);
+    for (std::uint32_t done = 0; done < count; done += BLOCK) {
+        const std::uint32_t n = count - done < BLOCK ? count - done : BLOCK;
+        mix_voices(synth.bits, voices, synth.voice_count, mix, n);
+        to_samples(mix, out + done, n, synth.gain * 32767.0);
+    }
+}
+
+void vocode_synth_values(const VocoderSynth &synth, std::uint32_t position, double *out,
+                         std::uint32_t count) {
+    if (synth.wave == VOCODE_SYNTH_NOISE) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            out[i] = vocode_noise_at(position + i);
+        }
+        return;
+    }
+    constexpr std::uint32_t BLOCK = 256;
+    Voice voices[VOCODE_SYNTH_VOICES_MAX];
+    voices_at(synth, position, voices);
+    for (std::uint32_t done = 0; done < count; done += BLOCK) {
+        const std::uint32_t n = count - done < BLOCK ? count - done : BLOCK;
+        mix_voices(synth.bits, voices, synth.voice_count, out + done, n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            out[done + i] *= synth.gain;
+        }
+    }
+}
+
 WaveFile *vocode_synth_carrier(const VocoderShaping &shaping, std::uint32_t rate, WaveInfo &info) {
-    auto *synth = static_cast<Synth *>(checked_malloc(sizeof(Synth)));
-    *synth = Synth{};
-    synth->wave = shaping.synth_wave;
+    auto *reader = new (std::nothrow) SynthReader{};
+    if (reader == nullptr) {
+        error_report("malloc: out of memory");
+    }
     // Owned by the handle from here; a failing table allocation releases what is made so far.
     struct Guard {
-        Synth *synth;
-        ~Guard() {
-            if (synth != nullptr) {
-                synth_close(synth);
-            }
-        }
-    } guard{synth};
-    if (shaping.synth_wave != VOCODE_SYNTH_NOISE) {
-        const std::uint32_t voices = shaping.synth_voices < VOCODE_SYNTH_VOICES_MAX
-                                         ? shaping.synth_voices
-                                         : VOCODE_SYNTH_VOICES_MAX;
-        std::uint32_t most = 0;
-        for (std::uint32_t v = 0; v < voices; ++v) {
-            most = std::max(most, harmonics_below_half(shaping.synth_hz[v], rate));
-        }
-        synth->bits = table_bits(most);
-        for (std::uint32_t v = 0; v < voices; ++v) {
-            Voice &voice = synth->voices[v];
-            const std::uint32_t harmonics = harmonics_below_half(shaping.synth_hz[v], rate);
-            voice.table = checked_malloc_array<float>(std::size_t{2} << synth->bits);
-            synth->voice_count = v + 1u;
-            build_table(voice.table, synth->bits, shaping.synth_wave, harmonics);
-            // Above half the rate a voice holds no harmonic and stays silent.
-            const double cycles = rate > 0u ? shaping.synth_hz[v] / static_cast<double>(rate) : 0.0;
-            voice.increment =
-                harmonics > 0u ? static_cast<std::uint32_t>(std::ldexp(cycles, 32)) : 0u;
-        }
-        synth->gain = voices > 0u ? 1.0 / static_cast<double>(voices) : 0.0;
-        start_voices(synth);
-    }
+        SynthReader *reader;
+        ~Guard() { delete reader; }
+    } guard{reader};
+    vocode_synth_make(reader->synth, shaping, rate);
     // Endless in effect; the length only has to be known and not 0.
     info = WaveInfo{static_cast<std::int32_t>(rate), 16, 1, INT32_MAX, WAVE_FORMAT_OTHER};
-    guard.synth = nullptr;
-    return wave_attach_stream(&SYNTH_OPS, synth, info, 0);
+    guard.reader = nullptr;
+    return wave_attach_stream(&SYNTH_OPS, reader, info, 0);
 }
 
 WaveFile *vocode_mix_noise(WaveFile *carrier, double share) {

@@ -22,8 +22,11 @@ constexpr std::size_t ELISION_LENGTH = sizeof ELISION - 1;
 // Of a shortened message, this much of the start is kept; the rest of the room goes to its end.
 constexpr std::size_t HEAD_LENGTH = 96;
 
-// Formats into error_buffer, shortening in the middle what does not fit.
-void format_message(const char *format, std::va_list values) {
+// Reports made while a scope lives on this thread are thrown.
+thread_local int scope_depth = 0;
+
+// Formats into buffer (ERROR_BUFFER_SIZE bytes), shortening in the middle what does not fit.
+void format_message(char *buffer, const char *format, std::va_list values) {
     char text[FORMAT_ROOM];
     int formatted = std::vsnprintf(text, sizeof text, format, values);
     std::size_t length = formatted < 0 ? 0 : static_cast<std::size_t>(formatted);
@@ -31,32 +34,94 @@ void format_message(const char *format, std::va_list values) {
         length = sizeof text - 1;
     }
     if (length <= MESSAGE_ROOM) {
-        std::memcpy(error_buffer, text, length);
+        std::memcpy(buffer, text, length);
     } else {
         std::size_t tail = MESSAGE_ROOM - HEAD_LENGTH - ELISION_LENGTH;
-        std::memcpy(error_buffer, text, HEAD_LENGTH);
-        std::memcpy(error_buffer + HEAD_LENGTH, ELISION, ELISION_LENGTH);
-        std::memcpy(error_buffer + HEAD_LENGTH + ELISION_LENGTH, text + length - tail, tail);
+        std::memcpy(buffer, text, HEAD_LENGTH);
+        std::memcpy(buffer + HEAD_LENGTH, ELISION, ELISION_LENGTH);
+        std::memcpy(buffer + HEAD_LENGTH + ELISION_LENGTH, text + length - tail, tail);
         length = MESSAGE_ROOM;
     }
-    error_buffer[length] = '\n';
-    error_buffer[length + 1] = '\0';
+    buffer[length] = '\n';
+    buffer[length + 1] = '\0';
+}
+
+bool contains(const char *message, const char *part) {
+    return std::strstr(message, part) != nullptr;
+}
+
+bool starts(const char *message, const char *start) {
+    return std::strncmp(message, start, std::strlen(start)) == 0;
+}
+
+// Where a report goes: thrown from a buffer of its own, or through error_buffer to the hook.
+bool thrown() {
+    return scope_depth > 0 || error_hook == nullptr;
+}
+
+// own holds the formatted report; kind is what it says it is, or, when absent, its words say.
+[[noreturn]] void deliver(const ErrorKind *kind, char *own) {
+    if (own != nullptr) {
+        own[std::strlen(own) - 1] = '\0'; // the line feed
+        throw sorvenda::Failure(kind != nullptr ? *kind : error_kind_of(own), own);
+    }
+    error_hook(error_buffer);
+    std::abort();
 }
 
 } // namespace
 
+sorvenda::Failure::Failure(ErrorKind kind, const char *message) noexcept : kind_(kind) {
+    std::snprintf(message_, sizeof message_, "%s", message);
+}
+
+sorvenda::ErrorScope::ErrorScope() noexcept {
+    ++scope_depth;
+}
+
+sorvenda::ErrorScope::~ErrorScope() {
+    --scope_depth;
+}
+
+ErrorKind error_kind_of(const char *message) {
+    if (starts(message, "malloc: out of memory")) {
+        return ErrorKind::memory;
+    }
+    if (contains(message, " exceeds ") || contains(message, "working memory")) {
+        return ErrorKind::limit;
+    }
+    if (contains(message, "bad format") || contains(message, "unknown format") ||
+        contains(message, "must be mono") || contains(message, "only 8-bit and 16-bit") ||
+        contains(message, "must not be empty") || starts(message, "convert_open") ||
+        starts(message, "cannot read ") || starts(message, "midi_open") ||
+        contains(message, "no frequency bin")) {
+        return ErrorKind::format;
+    }
+    if (starts(message, "vocode_") && !contains(message, "cannot save") &&
+        !contains(message, "one of the input files")) {
+        return ErrorKind::usage;
+    }
+    return ErrorKind::io;
+}
+
 void error_report(const char *format, ...) {
+    char own[ERROR_BUFFER_SIZE];
+    char *buffer = thrown() ? own : error_buffer;
     std::va_list values;
     va_start(values, format);
-    format_message(format, values);
+    format_message(buffer, format, values);
     va_end(values);
+    deliver(nullptr, buffer == own ? own : nullptr);
+}
 
-    if (error_hook == nullptr) {
-        std::fputs(error_buffer, stderr);
-        std::exit(1);
-    }
-    error_hook(error_buffer);
-    std::abort();
+void error_report_kind(ErrorKind kind, const char *format, ...) {
+    char own[ERROR_BUFFER_SIZE];
+    char *buffer = thrown() ? own : error_buffer;
+    std::va_list values;
+    va_start(values, format);
+    format_message(buffer, format, values);
+    va_end(values);
+    deliver(&kind, buffer == own ? own : nullptr);
 }
 
 void *checked_malloc(std::size_t size) {

@@ -51,14 +51,68 @@ TEST(ErrorReport, MessageLongerThanAnyPathIsStillBounded) {
     EXPECT_EQ(message.back(), '\n');
 }
 
-TEST(ErrorReportDeathTest, WithoutHookPrintsAndExitsWithStatusOne) {
-    EXPECT_EXIT(
-        {
-            error_hook = nullptr;
-            error_report("fopen %s: %s", "x", "y");
-        },
-        testing::ExitedWithCode(1), "fopen x: y\n");
+// A library never ends its host: without a hook, and inside a scope whatever hook is installed,
+// the report is thrown with its kind and without its line feed, and error_buffer is not used.
+TEST(ErrorReport, WithoutHookThrowsTheFailure) {
+    ErrorHook previous = error_hook;
+    error_hook = nullptr;
+    std::strcpy(error_buffer, "untouched");
+    try {
+        error_report("fopen %s: %s", "x", "y");
+        ADD_FAILURE() << "returned";
+    } catch (const sorvenda::Failure &failure) {
+        EXPECT_STREQ(failure.message(), "fopen x: y");
+        EXPECT_EQ(failure.kind(), ErrorKind::io);
+    }
+    error_hook = previous;
+    EXPECT_STREQ(error_buffer, "untouched");
 }
+
+TEST(ErrorReport, ScopeThrowsPastAnInstalledHookAndNests) {
+    HookGuard hook;
+    {
+        const sorvenda::ErrorScope outer;
+        {
+            const sorvenda::ErrorScope inner;
+            EXPECT_THROW(error_report("x"), sorvenda::Failure);
+        }
+        try {
+            error_report_kind(ErrorKind::limit, "%s", "too long");
+        } catch (const sorvenda::Failure &failure) {
+            EXPECT_EQ(failure.kind(), ErrorKind::limit);
+            EXPECT_EQ(failure.info().message, "too long");
+        }
+    }
+    EXPECT_THROW(error_report("x"), ReportedError);
+}
+
+struct KindCase {
+    const char *message;
+    ErrorKind kind;
+};
+
+class ErrorKindOf : public testing::TestWithParam<KindCase> {};
+
+TEST_P(ErrorKindOf, ReadsTheKindFromTheWords) {
+    EXPECT_EQ(error_kind_of(GetParam().message), GetParam().kind) << GetParam().message;
+}
+
+const KindCase kind_cases[] = {
+    {"malloc: out of memory", ErrorKind::memory},
+    {"fopen a.wav: No such file or directory", ErrorKind::io},
+    {"wave_read: read error: Input/output error", ErrorKind::io},
+    {"wave_write: write error: No space left on device", ErrorKind::io},
+    {"vocode_run o.wav: cannot save the output: No such file or directory", ErrorKind::io},
+    {"wave_open a.wav: unknown format", ErrorKind::format},
+    {"riff_open: bad format: data chunk not found", ErrorKind::format},
+    {"carrier must be mono (1 channel)", ErrorKind::format},
+    {"wave_read: only 8-bit and 16-bit audio supported", ErrorKind::format},
+    {"vocode_derive_sizes: a window of 10000 ms at 500000 Hz exceeds 1073741824 samples",
+     ErrorKind::limit},
+    {"vocode_open_files: the job's files are open already", ErrorKind::usage},
+};
+
+INSTANTIATE_TEST_SUITE_P(Messages, ErrorKindOf, testing::ValuesIn(kind_cases));
 
 TEST(ErrorReportDeathTest, HookThatReturnsAborts) {
     EXPECT_DEATH(
