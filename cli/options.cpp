@@ -10,85 +10,66 @@
 
 namespace {
 
-// Values of the long options without a short form, beyond every character.
-enum : int {
-    OPT_OVERLAP = 256,
-    OPT_VOLUME,
-    OPT_NO_NORMALIZE,
-    OPT_BAND_SPACING,
-    OPT_ANALYSIS_WINDOW,
-    OPT_LOW_HZ,
-    OPT_HIGH_HZ,
-    OPT_NOISE,
-    OPT_GATE,
-    OPT_CARRIER_SYNTH,
-    OPT_PRESET,
-    OPT_LIST_PRESETS,
-    OPT_THREADS,
-    OPT_CHANNEL,
-    OPT_MATCH_RATE,
-    OPT_NO_CONVERT,
+// What taking one option came to.
+enum class Taken {
+    on,       // go on with the next word
+    refused,  // the value is not one the option takes
+    finished, // the option did its work (--help and the like): exit 0
 };
 
-// The leading ':' makes getopt_long return ':' for a missing value and print nothing itself.
-constexpr char SHORT_OPTIONS[] = ":w:b:qhV";
-
-const option LONG_OPTIONS[] = {
-    {"window-ms", required_argument, nullptr, 'w'},
-    {"overlap", required_argument, nullptr, OPT_OVERLAP},
-    {"bands", required_argument, nullptr, 'b'},
-    {"volume", required_argument, nullptr, OPT_VOLUME},
-    {"no-normalize", no_argument, nullptr, OPT_NO_NORMALIZE},
-    {"threads", required_argument, nullptr, OPT_THREADS},
-    {"band-spacing", required_argument, nullptr, OPT_BAND_SPACING},
-    {"analysis-window", required_argument, nullptr, OPT_ANALYSIS_WINDOW},
-    {"low-hz", required_argument, nullptr, OPT_LOW_HZ},
-    {"high-hz", required_argument, nullptr, OPT_HIGH_HZ},
-    {"noise", required_argument, nullptr, OPT_NOISE},
-    {"gate", required_argument, nullptr, OPT_GATE},
-    {"carrier-synth", required_argument, nullptr, OPT_CARRIER_SYNTH},
-    {"preset", required_argument, nullptr, OPT_PRESET},
-    {"list-presets", no_argument, nullptr, OPT_LIST_PRESETS},
-    {"channel", required_argument, nullptr, OPT_CHANNEL},
-    {"match-rate", no_argument, nullptr, OPT_MATCH_RATE},
-    {"no-convert", no_argument, nullptr, OPT_NO_CONVERT},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
+// The value given to an option: its text (null for an option that takes none) and, for an
+// option that takes a whole number, that number, already checked against its range.
+struct Given {
+    const char *text = nullptr;
+    std::uint32_t number = 0;
 };
 
-constexpr char SYNOPSIS[] = "[options] MODULATOR CARRIER OUTPUT";
-constexpr char SYNTH_SYNOPSIS[] = "[options] --carrier-synth=WAVE:HZ[,HZ...] MODULATOR OUTPUT";
+using Take = Taken (*)(const Given &given, CliSettings &settings);
 
-// One line on standard error, then the usage status.
-int usage_error(const std::string &text) {
-    std::string line =
-        std::string(CLI_NAME) + ": " + cli_printable(text) + "; see '" + CLI_NAME + " --help'\n";
-    std::fputs(line.c_str(), stderr);
-    return CLI_EXIT_USAGE;
+// One option. The parser's tables, the range messages and --help are all made from these rows,
+// so that an option is added by adding its row.
+struct Option {
+    const char *name;            // the long name, without the dashes
+    char letter = 0;             // the short name, or 0
+    const char *value = nullptr; // the value's name in --help; null for an option that takes none
+    std::uint32_t min = 0;       // the range of a whole-number value (when takes is empty)
+    std::uint32_t max = 0;
+    std::string takes{};           // what any other value may be, as the messages say it
+    std::string shown_default{};   // the default that --help shows; empty for none
+    const char *help = "";         // what it does, for --help: the range and default are added
+    const char *heading = nullptr; // a row that starts a section of --help names it ("" for none)
+    bool early = false;            // taken before every other option, so that those override it
+    Take take = nullptr;
+};
+
+bool takes_whole_number(const Option &option) {
+    return option.value != nullptr && option.takes.empty();
 }
 
-// A value option's long name, its value name and its range.
-struct NumberOption {
-    const char *name;
-    std::uint32_t min;
-    std::uint32_t max;
-};
+// What the option's value may be, for the messages: "a whole number from 1 to 10000".
+std::string range_text(const Option &option) {
+    if (!takes_whole_number(option)) {
+        return option.takes;
+    }
+    return "a whole number from " + std::to_string(option.min) + " to " +
+           std::to_string(option.max);
+}
 
-constexpr NumberOption WINDOW_OPTION{"--window-ms", CLI_WINDOW_MS_MIN, CLI_WINDOW_MS_MAX};
-constexpr NumberOption OVERLAP_OPTION{"--overlap", 0, CLI_OVERLAP_MAX};
-constexpr NumberOption BANDS_OPTION{"--bands", CLI_BANDS_MIN, CLI_BANDS_MAX};
-constexpr NumberOption VOLUME_OPTION{"--volume", 0, CLI_VOLUME_MAX};
-constexpr NumberOption THREADS_OPTION{"--threads", 1, CLI_THREADS_MAX};
-constexpr NumberOption LOW_HZ_OPTION{"--low-hz", 0, CLI_HZ_MAX};
-constexpr NumberOption HIGH_HZ_OPTION{"--high-hz", 0, CLI_HZ_MAX};
-constexpr NumberOption NOISE_OPTION{"--noise", 0, 100};
-constexpr NumberOption CHANNEL_OPTION{"--channel", 1, CLI_CHANNEL_MAX};
+// "linear or log", "one of classic, clear, robot".
+std::string choice_text(const std::vector<std::string> &names) {
+    if (names.size() == 2) {
+        return names[0] + " or " + names[1];
+    }
+    std::string text = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + names[i];
+    }
+    return text;
+}
 
 // Decimal digits only: no sign, blank, base prefix or fraction, so that nothing is read in a way
 // the user did not mean.
-bool parse_number(const char *text, const NumberOption &option, std::uint32_t &value) {
+bool parse_whole(const char *text, std::uint32_t min, std::uint32_t max, std::uint32_t &value) {
     if (*text == '\0') {
         return false;
     }
@@ -98,141 +79,14 @@ bool parse_number(const char *text, const NumberOption &option, std::uint32_t &v
             return false;
         }
         number = number * 10 + static_cast<std::uint64_t>(*p - '0');
-        if (number > option.max) {
+        if (number > max) {
             return false;
         }
     }
-    if (number < option.min) {
+    if (number < min) {
         return false;
     }
     value = static_cast<std::uint32_t>(number);
-    return true;
-}
-
-std::string range_text(const NumberOption &option) {
-    return std::string(option.name) + " takes a whole number from " + std::to_string(option.min) +
-           " to " + std::to_string(option.max);
-}
-
-// Returns -1 with value set, or the usage status after saying what is wrong.
-int take_number(const char *text, const NumberOption &option, std::uint32_t &value) {
-    if (!parse_number(text, option, value)) {
-        return usage_error(range_text(option) + ", not '" + text + "'");
-    }
-    return -1;
-}
-
-// The option that a value-less report of getopt_long refers to, for the message.
-const NumberOption *number_option_of(int code) {
-    switch (code) {
-    case 'w':
-        return &WINDOW_OPTION;
-    case OPT_OVERLAP:
-        return &OVERLAP_OPTION;
-    case 'b':
-        return &BANDS_OPTION;
-    case OPT_VOLUME:
-        return &VOLUME_OPTION;
-    case OPT_THREADS:
-        return &THREADS_OPTION;
-    case OPT_LOW_HZ:
-        return &LOW_HZ_OPTION;
-    case OPT_HIGH_HZ:
-        return &HIGH_HZ_OPTION;
-    case OPT_NOISE:
-        return &NOISE_OPTION;
-    case OPT_CHANNEL:
-        return &CHANNEL_OPTION;
-    default:
-        return nullptr;
-    }
-}
-
-bool is_option_code(int code) {
-    for (const option *o = LONG_OPTIONS; o->name != nullptr; ++o) {
-        if (o->val == code) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// What getopt_long refused: an unknown short option (optopt holds it), an unknown or ambiguous
-// long option (optopt 0), or a value given to a long option that takes none (optopt holds that
-// option's code). After a long option, argument is the word getopt_long just passed.
-int bad_option(const char *argument, int code) {
-    if (code != 0 && !is_option_code(code)) {
-        return usage_error(std::string("unknown option '-") + static_cast<char>(code) + "'");
-    }
-    std::string given(argument + 2);
-    std::string name = given.substr(0, given.find('='));
-    if (code != 0) {
-        return usage_error("--" + name + " takes no value");
-    }
-    std::string candidates;
-    int matches = 0;
-    for (const option *o = LONG_OPTIONS; o->name != nullptr; ++o) {
-        if (!name.empty() && std::strncmp(o->name, name.c_str(), name.size()) == 0) {
-            candidates += std::string(matches == 0 ? "" : ", ") + "--" + o->name;
-            ++matches;
-        }
-    }
-    if (matches > 1) {
-        return usage_error("option '--" + name + "' is ambiguous (" + candidates + ")");
-    }
-    return usage_error("unknown option '--" + name + "'");
-}
-
-constexpr char SPACING_RANGE[] = "--band-spacing takes linear or log";
-constexpr char ANALYSIS_RANGE[] = "--analysis-window takes rectangular or hann";
-constexpr char GATE_RANGE[] = "--gate takes off or a whole number of dB from -120 to 0";
-constexpr char SYNTH_RANGE[] = "--carrier-synth takes off, noise or WAVE:HZ[,HZ...] with WAVE saw, "
-                               "square, triangle or pulse and 1 to 16 frequencies from 20 to "
-                               "20000 Hz";
-
-std::string preset_range() {
-    std::string names;
-    for (const CliPreset &preset : CLI_PRESETS) {
-        names += std::string(names.empty() ? "" : ", ") + preset.name;
-    }
-    return std::string("--preset takes one of ") + names;
-}
-
-// The range line of a value option without a NumberOption, for a missing value.
-const char *other_range_of(int code) {
-    switch (code) {
-    case OPT_BAND_SPACING:
-        return SPACING_RANGE;
-    case OPT_ANALYSIS_WINDOW:
-        return ANALYSIS_RANGE;
-    case OPT_GATE:
-        return GATE_RANGE;
-    case OPT_CARRIER_SYNTH:
-        return SYNTH_RANGE;
-    default:
-        return nullptr;
-    }
-}
-
-bool parse_spacing(const std::string &text, VocoderShaping &shaping) {
-    if (text == "linear") {
-        shaping.band_spacing = VOCODE_SPACING_LINEAR;
-    } else if (text == "log") {
-        shaping.band_spacing = VOCODE_SPACING_LOG;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-bool parse_analysis(const std::string &text, VocoderShaping &shaping) {
-    if (text == "rectangular") {
-        shaping.analysis_window = VOCODE_ANALYSIS_RECTANGULAR;
-    } else if (text == "hann") {
-        shaping.analysis_window = VOCODE_ANALYSIS_HANN;
-    } else {
-        return false;
-    }
     return true;
 }
 
@@ -244,9 +98,9 @@ bool parse_gate(const std::string &text, VocoderShaping &shaping) {
     }
     const bool negative = !text.empty() && text[0] == '-';
     const std::string digits = negative ? text.substr(1) : text;
-    const NumberOption magnitude{"--gate", 0, static_cast<std::uint32_t>(-CLI_GATE_DB_MIN)};
     std::uint32_t value = 0;
-    if (!parse_number(digits.c_str(), magnitude, value) || (!negative && value != 0)) {
+    if (!parse_whole(digits.c_str(), 0, static_cast<std::uint32_t>(-CLI_GATE_DB_MIN), value) ||
+        (!negative && value != 0)) {
         return false;
     }
     shaping.gate = true;
@@ -254,7 +108,7 @@ bool parse_gate(const std::string &text, VocoderShaping &shaping) {
     return true;
 }
 
-// Digits with at most one decimal point between digits, within min .. max.
+// Digits with at most one decimal point between digits, within the synthesiser's range.
 bool parse_hz(const std::string &text, double &hz) {
     bool point = false;
     bool digit_before = false;
@@ -328,116 +182,504 @@ bool parse_synth(const std::string &text, VocoderShaping &shaping) {
     return true;
 }
 
+// Sets field to the value of the choice named text; false when no choice has that name.
+template <typename Field, std::size_t count>
+bool take_choice(const char *text, const char *const (&names)[count], const Field (&values)[count],
+                 Field &field) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::strcmp(text, names[i]) == 0) {
+            field = values[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+Taken taken_if(bool accepted) {
+    return accepted ? Taken::on : Taken::refused;
+}
+
+constexpr const char *SPACING_NAMES[] = {"linear", "log"};
+constexpr std::int32_t SPACINGS[] = {VOCODE_SPACING_LINEAR, VOCODE_SPACING_LOG};
+constexpr const char *ANALYSIS_NAMES[] = {"rectangular", "hann"};
+constexpr std::int32_t ANALYSES[] = {VOCODE_ANALYSIS_RECTANGULAR, VOCODE_ANALYSIS_HANN};
+
+template <std::size_t count> std::vector<std::string> names_of(const char *const (&names)[count]) {
+    return {std::begin(names), std::end(names)};
+}
+
+std::vector<std::string> preset_names() {
+    std::vector<std::string> names;
+    for (const CliPreset &preset : CLI_PRESETS) {
+        names.emplace_back(preset.name);
+    }
+    return names;
+}
+
+void print_help();
+
 void print_presets() {
     for (const CliPreset &preset : CLI_PRESETS) {
         std::printf("%-8s %s\n", preset.name, preset.summary);
     }
 }
 
-// The first pass: only --preset, the last one given, so that every other option, wherever it
-// stands, overrides the preset's values. Anything else is left to the second pass.
-// It scans a copy of argv, since getopt_long reorders the words it scans.
-int take_preset(int argc, char **argv, CliSettings &settings) {
-    std::vector<char *> words(argv, argv + argc);
-    words.push_back(nullptr);
-    opterr = 0;
-    optind = 0;
-    const CliPreset *chosen = nullptr;
-    int code;
-    while ((code = getopt_long(argc, words.data(), SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1) {
-        if (code == OPT_PRESET) {
-            chosen = cli_find_preset(optarg);
-            if (chosen == nullptr) {
-                return usage_error(preset_range() + ", not '" + optarg + "'");
-            }
+// Every option, in the order --help shows them.
+const std::vector<Option> &options() {
+    static const std::vector<Option> table = [] {
+        const CliSettings defaults;
+        return std::vector<Option>{
+            {.name = "window-ms",
+             .letter = 'w',
+             .value = "MS",
+             .min = CLI_WINDOW_MS_MIN,
+             .max = CLI_WINDOW_MS_MAX,
+             .shown_default = std::to_string(defaults.window_ms),
+             .help = "window length in milliseconds",
+             .heading = "Options:",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     settings.window_ms = given.number;
+                     return Taken::on;
+                 }},
+            {.name = "overlap",
+             .value = "PERCENT",
+             .max = CLI_OVERLAP_MAX,
+             .shown_default = std::to_string(defaults.overlap_percent),
+             .help = "window overlap in percent",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     settings.overlap_percent = given.number;
+                     return Taken::on;
+                 }},
+            {.name = "bands",
+             .letter = 'b',
+             .value = "N",
+             .min = CLI_BANDS_MIN,
+             .max = CLI_BANDS_MAX,
+             .shown_default = std::to_string(defaults.band_count),
+             .help = "number of frequency bands, at most half the window length in samples",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     settings.band_count = static_cast<std::int32_t>(given.number);
+                     return Taken::on;
+                 }},
+            {.name = "volume",
+             .value = "PERCENT",
+             .max = CLI_VOLUME_MAX,
+             .shown_default = std::to_string(defaults.volume_percent),
+             .help = "output volume in percent",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     settings.volume_percent = given.number;
+                     return Taken::on;
+                 }},
+            {.name = "no-normalize",
+             .help = "do not divide each carrier band by the carrier's own level in it "
+                     "(normalize is on by default)",
+             .take =
+                 [](const Given &, CliSettings &settings) {
+                     settings.normalize = false;
+                     return Taken::on;
+                 }},
+            {.name = "threads",
+             .value = "N",
+             .min = 1,
+             .max = CLI_THREADS_MAX,
+             .shown_default = std::to_string(vocode_default_threads()) +
+                              " here: the processors this process may use, at most 8",
+             .help = "threads that compute windows, each count giving the same output",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     settings.threads = given.number;
+                     return Taken::on;
+                 }},
+            {.name = "channel",
+             .value = "N",
+             .min = 1,
+             .max = CLI_CHANNEL_MAX,
+             .help = "take channel N of an input with several channels instead of their "
+                     "average",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     settings.channel = given.number;
+                     return Taken::on;
+                 }},
+            {.name = "match-rate",
+             .help = "resample the carrier to the modulator's sample rate (otherwise its "
+                     "samples play at that rate, changing its pitch)",
+             .take =
+                 [](const Given &, CliSettings &settings) {
+                     settings.match_rate = true;
+                     return Taken::on;
+                 }},
+            {.name = "no-convert",
+             .help = "read only what the window reads: mono AIFF, AIFF-C and PCM RIFF WAVE "
+                     "files of 8 or 16 bits",
+             .take =
+                 [](const Given &, CliSettings &settings) {
+                     settings.convert = false;
+                     return Taken::on;
+                 }},
+            {.name = "band-spacing",
+             .value = "linear|log",
+             .takes = choice_text(names_of(SPACING_NAMES)),
+             .shown_default = "linear",
+             .help = "equal band widths, or edges in geometric progression",
+             .heading = "Sound shaping (the defaults are the classic run):",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     return taken_if(take_choice(given.text, SPACING_NAMES, SPACINGS,
+                                                 settings.shaping.band_spacing));
+                 }},
+            {.name = "analysis-window",
+             .value = "rectangular|hann",
+             .takes = choice_text(names_of(ANALYSIS_NAMES)),
+             .shown_default = "rectangular",
+             .help = "how the modulator's window is weighed before its band levels are "
+                     "measured; hann keeps the bands apart",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     return taken_if(take_choice(given.text, ANALYSIS_NAMES, ANALYSES,
+                                                 settings.shaping.analysis_window));
+                 }},
+            {.name = "low-hz",
+             .value = "HZ",
+             .max = CLI_HZ_MAX,
+             .shown_default = "0",
+             .help = "lowest frequency of the bands",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     settings.shaping.low_hz = given.number;
+                     return Taken::on;
+                 }},
+            {.name = "high-hz",
+             .value = "HZ",
+             .max = CLI_HZ_MAX,
+             .shown_default = "0",
+             .help = "highest frequency of the bands, where 0 or anything above half the "
+                     "sample rate means half the rate",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     settings.shaping.high_hz = given.number;
+                     return Taken::on;
+                 }},
+            {.name = "noise",
+             .value = "PERCENT",
+             .max = 100,
+             .shown_default = "0",
+             .help = "white noise mixed into the carrier, so that consonants come through",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     settings.shaping.noise = given.number / 100.0;
+                     return Taken::on;
+                 }},
+            {.name = "gate",
+             .value = "DB",
+             .takes = "off or a whole number of dB from -120 to 0",
+             .shown_default = "off",
+             .help = "silence windows whose modulator level is below DB dB full scale, -120 "
+                     "to 0, or off",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     return taken_if(parse_gate(given.text, settings.shaping));
+                 }},
+            {.name = "carrier-synth",
+             .value = "WAVE:HZ[,HZ...]",
+             .takes = "off, noise or WAVE:HZ[,HZ...] with WAVE saw, square, triangle or pulse "
+                      "and 1 to 16 frequencies from 20 to 20000 Hz",
+             .shown_default = "off",
+             .help = "synthesise the carrier at the modulator's rate instead of reading "
+                     "CARRIER: WAVE saw, square, triangle or pulse, one band-limited "
+                     "oscillator per frequency (1 to 16, 20 to 20000 Hz); or noise; or off",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     return taken_if(parse_synth(given.text, settings.shaping));
+                 }},
+            {.name = "preset",
+             .value = "NAME",
+             .takes = choice_text(preset_names()),
+             .shown_default = CLI_PRESETS[0].name,
+             .help = "start from a named set of settings; options given beside it override "
+                     "it, in any order",
+             .early = true,
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     const CliPreset *preset = cli_find_preset(given.text);
+                     if (preset != nullptr) {
+                         cli_apply_preset(*preset, settings);
+                     }
+                     return taken_if(preset != nullptr);
+                 }},
+            {.name = "list-presets",
+             .help = "list the presets and exit",
+             .take =
+                 [](const Given &, CliSettings &) {
+                     print_presets();
+                     return Taken::finished;
+                 }},
+            {.name = "quiet",
+             .letter = 'q',
+             .help = "print no progress bar, notice or summary",
+             .heading = "",
+             .take =
+                 [](const Given &, CliSettings &settings) {
+                     settings.quiet = true;
+                     return Taken::on;
+                 }},
+            {.name = "help",
+             .letter = 'h',
+             .help = "print this help and exit",
+             .take =
+                 [](const Given &, CliSettings &) {
+                     print_help();
+                     return Taken::finished;
+                 }},
+            {.name = "version",
+             .letter = 'V',
+             .help = "print the version and exit",
+             .take =
+                 [](const Given &, CliSettings &) {
+                     std::printf("%s %s\n", CLI_NAME, SORVENDA_VERSION);
+                     return Taken::finished;
+                 }},
+        };
+    }();
+    return table;
+}
+
+// The code getopt_long returns for a row: its letter, or a value beyond every character.
+int code_of(std::size_t row) {
+    const Option &option = options()[row];
+    return option.letter != 0 ? option.letter : 256 + static_cast<int>(row);
+}
+
+const Option *option_of(int code) {
+    for (std::size_t row = 0; row < options().size(); ++row) {
+        if (code_of(row) == code) {
+            return &options()[row];
         }
     }
-    if (chosen != nullptr) {
-        cli_apply_preset(*chosen, settings);
+    return nullptr;
+}
+
+// getopt_long's tables. The leading ':' makes it return ':' for a missing value and print
+// nothing itself.
+struct GetoptTables {
+    std::string short_options = ":";
+    std::vector<option> long_options;
+};
+
+const GetoptTables &getopt_tables() {
+    static const GetoptTables tables = [] {
+        GetoptTables made;
+        for (std::size_t row = 0; row < options().size(); ++row) {
+            const Option &o = options()[row];
+            const int has_value = o.value != nullptr ? required_argument : no_argument;
+            if (o.letter != 0) {
+                made.short_options += o.letter;
+                made.short_options += o.value != nullptr ? ":" : "";
+            }
+            made.long_options.push_back({o.name, has_value, nullptr, code_of(row)});
+        }
+        made.long_options.push_back({nullptr, 0, nullptr, 0});
+        return made;
+    }();
+    return tables;
+}
+
+constexpr char SYNOPSIS[] = "[options] MODULATOR CARRIER OUTPUT";
+constexpr char SYNTH_SYNOPSIS[] = "[options] --carrier-synth=WAVE:HZ[,HZ...] MODULATOR OUTPUT";
+
+// One line on standard error, then the usage status.
+int usage_error(const std::string &text) {
+    std::string line =
+        std::string(CLI_NAME) + ": " + cli_printable(text) + "; see '" + CLI_NAME + " --help'\n";
+    std::fputs(line.c_str(), stderr);
+    return CLI_EXIT_USAGE;
+}
+
+// What getopt_long refused: an unknown short option (optopt holds it), an unknown or ambiguous
+// long option (optopt 0), or a value given to a long option that takes none (optopt holds that
+// option's code). After a long option, argument is the word getopt_long just passed.
+int bad_option(const char *argument, int code) {
+    if (code != 0 && option_of(code) == nullptr) {
+        return usage_error(std::string("unknown option '-") + static_cast<char>(code) + "'");
+    }
+    std::string given(argument + 2);
+    std::string name = given.substr(0, given.find('='));
+    if (code != 0) {
+        return usage_error("--" + name + " takes no value");
+    }
+    std::string candidates;
+    int matches = 0;
+    for (const Option &o : options()) {
+        if (!name.empty() && std::strncmp(o.name, name.c_str(), name.size()) == 0) {
+            candidates += std::string(matches == 0 ? "" : ", ") + "--" + o.name;
+            ++matches;
+        }
+    }
+    if (matches > 1) {
+        return usage_error("option '--" + name + "' is ambiguous (" + candidates + ")");
+    }
+    return usage_error("unknown option '--" + name + "'");
+}
+
+// Takes one option that getopt_long returned with its value (optarg). Returns -1 to go on, or
+// the exit status.
+int take_option(const Option &option, const char *text, CliSettings &settings) {
+    Given given{text, 0};
+    Taken taken = Taken::refused;
+    if (!takes_whole_number(option) || parse_whole(text, option.min, option.max, given.number)) {
+        taken = option.take(given, settings);
+    }
+    switch (taken) {
+    case Taken::on:
+        return -1;
+    case Taken::finished:
+        return CLI_EXIT_OK;
+    case Taken::refused:
+        break;
+    }
+    return usage_error("--" + std::string(option.name) + " takes " + range_text(option) +
+                       ", not '" + text + "'");
+}
+
+// One pass of getopt_long over argv, taking the early options (early) or all the others. The
+// pass over the early options leaves every other word's fault to the later pass.
+int scan(int argc, char **argv, bool early, CliSettings &settings) {
+    const GetoptTables &tables = getopt_tables();
+    opterr = 0;
+    optind = 0; // a full restart of getopt_long's scan
+    int code;
+    while ((code = getopt_long(argc, argv, tables.short_options.c_str(), tables.long_options.data(),
+                               nullptr)) != -1) {
+        const Option *option = option_of(code);
+        if (option != nullptr) {
+            if (option->early != early) {
+                continue;
+            }
+            if (int status = take_option(*option, optarg, settings); status != -1) {
+                return status;
+            }
+        } else if (early) {
+            continue;
+        } else if (code == ':') {
+            const Option *missing = option_of(optopt);
+            return usage_error("--" + std::string(missing->name) + " takes " +
+                               range_text(*missing) + ", none given");
+        } else {
+            return bad_option(argv[optind - 1], optopt);
+        }
     }
     return -1;
 }
 
+// Where the text of an option's line starts in --help, and the width it keeps within.
+constexpr std::size_t HELP_COLUMN = 27;
+constexpr std::size_t HELP_WIDTH = 79;
+
+// Joins two words that a line must not part; shown as a space.
+constexpr char NO_BREAK = '\x1f';
+
+// text as lines of at most width columns, each after indent; the first after first, which may
+// be shorter or longer than indent (longer: the text starts on the next line).
+std::string wrapped(const std::string &first, std::size_t indent, const std::string &text,
+                    std::size_t width = HELP_WIDTH) {
+    std::string out = first;
+    std::size_t column = first.size();
+    if (column + 1 > indent && !first.empty()) {
+        out += "\n";
+        column = 0;
+    }
+    bool line_empty = true;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t space = text.find(' ', from);
+        if (space == std::string::npos) {
+            space = text.size();
+        }
+        const std::string word = text.substr(from, space - from);
+        from = space + 1;
+        if (word.empty()) {
+            continue;
+        }
+        if (!line_empty && column + 1 + word.size() > width) {
+            out += "\n";
+            column = 0;
+            line_empty = true;
+        }
+        if (line_empty) {
+            out += std::string(indent - column, ' ');
+            column = indent;
+        } else {
+            out += ' ';
+            ++column;
+        }
+        for (char c : word) {
+            out += c == NO_BREAK ? ' ' : c;
+        }
+        column += word.size();
+        line_empty = false;
+    }
+    return out + "\n";
+}
+
+std::string option_line(const Option &option) {
+    std::string label = option.letter != 0 ? std::string("  -") + option.letter + ", " : "      ";
+    label += std::string("--") + option.name;
+    if (option.value != nullptr) {
+        label += std::string("=") + option.value;
+    }
+    std::string text = option.help;
+    if (takes_whole_number(option)) {
+        text += ", " + std::to_string(option.min) + " to " + std::to_string(option.max);
+    }
+    if (!option.shown_default.empty()) {
+        text += " (default" + std::string(1, NO_BREAK) + option.shown_default + ")";
+    }
+    return wrapped(label, HELP_COLUMN, text);
+}
+
 void print_help() {
-    const CliSettings defaults;
-    std::printf(
-        "Usage: %s %s\n"
-        "   or: %s %s\n"
-        "Vocodes MODULATOR (typically speech) with CARRIER (a rich, sustained sound) into\n"
-        "OUTPUT, which takes the modulator's sample rate and its length rounded up to whole\n"
-        "windows (at most one window longer). OUTPUT is replaced only once the new output\n"
-        "is complete.\n"
-        "\n"
-        "Options:\n"
-        "  -w, --window-ms=MS       window length in milliseconds, %u to %u (default %u)\n"
-        "      --overlap=PERCENT    window overlap in percent, 0 to %u (default %u)\n"
-        "  -b, --bands=N            number of frequency bands, %u to %u (default %d);\n"
-        "                           at most half the window length in samples\n"
-        "      --volume=PERCENT     output volume in percent, 0 to %u (default %u)\n"
-        "      --no-normalize       do not divide each carrier band by the carrier's own\n"
-        "                           level in it (normalize is on by default)\n"
-        "      --threads=N          threads that compute windows, 1 to %u (default: the\n"
-        "                           processors this process may use, at most 8; here %u);\n"
-        "                           the output is the same for every N\n"
-        "      --channel=N          take channel N (1 to %u) of an input with several\n"
-        "                           channels instead of their average\n"
-        "      --match-rate         resample the carrier to the modulator's sample rate\n"
-        "                           (otherwise its samples play at that rate, changing\n"
-        "                           its pitch)\n"
-        "      --no-convert         read only what the window reads: mono AIFF, AIFF-C\n"
-        "                           and PCM RIFF WAVE files of 8 or 16 bits\n"
-        "\n"
-        "Sound shaping (the defaults are the classic run):\n"
-        "      --band-spacing=linear|log  equal band widths or edges in geometric\n"
-        "                           progression (default linear)\n"
-        "      --analysis-window=rectangular|hann  how the modulator's window is weighed\n"
-        "                           before its band levels are measured; hann keeps\n"
-        "                           the bands apart (default rectangular)\n"
-        "      --low-hz=HZ          lowest frequency of the bands, 0 to %u (default 0)\n"
-        "      --high-hz=HZ         highest frequency of the bands, 0 to %u; 0 or above\n"
-        "                           half the sample rate: half the rate (default 0)\n"
-        "      --noise=PERCENT      white noise mixed into the carrier, 0 to 100\n"
-        "                           (default 0), so that consonants come through\n"
-        "      --gate=DB            silence windows whose modulator level is below DB dB\n"
-        "                           full scale, -120 to 0, or off (default off)\n"
-        "      --carrier-synth=WAVE:HZ[,HZ...]  synthesise the carrier at the modulator's\n"
-        "                           rate instead of reading CARRIER: WAVE saw, square,\n"
-        "                           triangle or pulse, one band-limited oscillator per\n"
-        "                           frequency (1 to 16, 20 to 20000 Hz); or noise; or off\n"
-        "      --preset=NAME        start from a named set of settings; options given\n"
-        "                           beside it override it, in any order (default classic)\n"
-        "      --list-presets       list the presets and exit\n"
-        "\n"
-        "  -q, --quiet              print no progress bar, notice or summary\n"
-        "  -h, --help               print this help and exit\n"
-        "  -V, --version            print the version and exit\n"
-        "\n"
-        "Inputs: mono AIFF, uncompressed AIFF-C and PCM RIFF WAVE files of 8 or 16 bits\n"
-        "are read as they are; any other file that libsndfile reads (WAV of any width or\n"
-        "channel count, float, AIFF-C, FLAC, Ogg Vorbis, Opus, MP3, W64, RF64, CAF, AU)\n"
-        "is converted to 16-bit mono at its own rate.\n"
-        "\n"
-        "OUTPUT's suffix chooses its format: .wav RIFF WAVE, .aif or .aiff AIFF, .aifc\n"
-        "AIFF-C, .flac FLAC, .ogg Ogg Vorbis, .opus Opus, .mp3 MP3; any other name takes\n"
-        "the modulator's format (16-bit RIFF WAVE when the modulator was converted).\n"
-        "RIFF WAVE and AIFF keep the modulator's sample width, the others are 16-bit.\n"
-        "\n"
-        "While it runs, a progress bar shows on standard error if that is a terminal; a\n"
-        "summary line follows. Ctrl-C stops the run early and leaves a complete, shorter\n"
-        "output; before the first window, and SIGTERM, SIGHUP or another ending signal at\n"
-        "any time, end the run and leave an existing OUTPUT as it was.\n"
-        "\n"
-        "Exit status: 0 done, 1 engine error, 2 usage error, 130 interrupted.\n"
-        "\n"
-        "Example:\n"
-        "  %s --window-ms=40 --bands=24 speech.wav chord.wav robot.wav\n"
-        "  %s --preset=clear speech.wav chord.wav clear.wav\n"
-        "  %s --carrier-synth=saw:110,165 --bands=24 speech.wav robot.wav\n",
-        CLI_NAME, SYNOPSIS, CLI_NAME, SYNTH_SYNOPSIS, CLI_WINDOW_MS_MIN, CLI_WINDOW_MS_MAX,
-        defaults.window_ms, CLI_OVERLAP_MAX, defaults.overlap_percent, CLI_BANDS_MIN, CLI_BANDS_MAX,
-        defaults.band_count, CLI_VOLUME_MAX, defaults.volume_percent, CLI_THREADS_MAX,
-        vocode_default_threads(), CLI_CHANNEL_MAX, CLI_HZ_MAX, CLI_HZ_MAX, CLI_NAME, CLI_NAME,
-        CLI_NAME);
+    std::string help = std::string("Usage: ") + CLI_NAME + " " + SYNOPSIS + "\n" +
+                       "   or: " + CLI_NAME + " " + SYNTH_SYNOPSIS + "\n";
+    auto paragraph = [&help](const std::string &text) { help += wrapped("", 0, text); };
+    paragraph("Vocodes MODULATOR (typically speech) with CARRIER (a rich, sustained sound) into "
+              "OUTPUT, which takes the modulator's sample rate and its length rounded up to "
+              "whole windows (at most one window longer). OUTPUT is replaced only once the new "
+              "output is complete.");
+    for (const Option &option : options()) {
+        if (option.heading != nullptr) {
+            help += "\n";
+            help += *option.heading != '\0' ? std::string(option.heading) + "\n" : "";
+        }
+        help += option_line(option);
+    }
+    help += "\n";
+    paragraph("Inputs: mono AIFF, uncompressed AIFF-C and PCM RIFF WAVE files of 8 or 16 bits "
+              "are read as they are; any other file that libsndfile reads (WAV of any width or "
+              "channel count, float, AIFF-C, FLAC, Ogg Vorbis, Opus, MP3, W64, RF64, CAF, AU) "
+              "is converted to 16-bit mono at its own rate.");
+    help += "\n";
+    paragraph("OUTPUT's suffix chooses its format: .wav RIFF WAVE, .aif or .aiff AIFF, .aifc "
+              "AIFF-C, .flac FLAC, .ogg Ogg Vorbis, .opus Opus, .mp3 MP3; any other name takes "
+              "the modulator's format (16-bit RIFF WAVE when the modulator was converted). RIFF "
+              "WAVE and AIFF keep the modulator's sample width, the others are 16-bit.");
+    help += "\n";
+    paragraph("While it runs, a progress bar shows on standard error if that is a terminal; a "
+              "summary line follows. Ctrl-C stops the run early and leaves a complete, shorter "
+              "output; before the first window, and SIGTERM, SIGHUP or another ending signal "
+              "at any time, end the run and leave an existing OUTPUT as it was.");
+    help += "\n";
+    paragraph("Exit status: 0 done, 1 engine error, 2 usage error, 130 interrupted.");
+    help += "\nExample:\n";
+    for (const char *example : {"--window-ms=40 --bands=24 speech.wav chord.wav robot.wav",
+                                "--preset=clear speech.wav chord.wav clear.wav",
+                                "--carrier-synth=saw:110,165 --bands=24 speech.wav robot.wav"}) {
+        help += std::string("  ") + CLI_NAME + " " + example + "\n";
+    }
+    std::fputs(help.c_str(), stdout);
 }
 
 // The octal escape of one byte, three digits.
@@ -485,108 +727,15 @@ std::string cli_printable(const std::string &text) {
 }
 
 int cli_parse_arguments(int argc, char **argv, CliSettings &settings) {
-    if (int status = take_preset(argc, argv, settings); status != -1) {
+    // The early options first, from a copy of argv, since getopt_long reorders the words it
+    // scans; every other option, wherever it stands, then overrides what they set.
+    std::vector<char *> words(argv, argv + argc);
+    words.push_back(nullptr);
+    if (int status = scan(argc, words.data(), true, settings); status != -1) {
         return status;
     }
-    opterr = 0;
-    optind = 0; // a full restart of getopt_long's scan
-    int code;
-    while ((code = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1) {
-        int status = -1;
-        std::uint32_t value = 0;
-        switch (code) {
-        case 'w':
-            status = take_number(optarg, WINDOW_OPTION, settings.window_ms);
-            break;
-        case OPT_OVERLAP:
-            status = take_number(optarg, OVERLAP_OPTION, settings.overlap_percent);
-            break;
-        case 'b':
-            status = take_number(optarg, BANDS_OPTION, value);
-            settings.band_count = static_cast<std::int32_t>(value);
-            break;
-        case OPT_VOLUME:
-            status = take_number(optarg, VOLUME_OPTION, settings.volume_percent);
-            break;
-        case OPT_NO_NORMALIZE:
-            settings.normalize = false;
-            break;
-        case OPT_THREADS:
-            status = take_number(optarg, THREADS_OPTION, settings.threads);
-            break;
-        case OPT_BAND_SPACING:
-            if (!parse_spacing(optarg, settings.shaping)) {
-                return usage_error(std::string(SPACING_RANGE) + ", not '" + optarg + "'");
-            }
-            break;
-        case OPT_ANALYSIS_WINDOW:
-            if (!parse_analysis(optarg, settings.shaping)) {
-                return usage_error(std::string(ANALYSIS_RANGE) + ", not '" + optarg + "'");
-            }
-            break;
-        case OPT_LOW_HZ:
-            status = take_number(optarg, LOW_HZ_OPTION, value);
-            settings.shaping.low_hz = value;
-            break;
-        case OPT_HIGH_HZ:
-            status = take_number(optarg, HIGH_HZ_OPTION, value);
-            settings.shaping.high_hz = value;
-            break;
-        case OPT_NOISE:
-            status = take_number(optarg, NOISE_OPTION, value);
-            settings.shaping.noise = value / 100.0;
-            break;
-        case OPT_GATE:
-            if (!parse_gate(optarg, settings.shaping)) {
-                return usage_error(std::string(GATE_RANGE) + ", not '" + optarg + "'");
-            }
-            break;
-        case OPT_CARRIER_SYNTH:
-            if (!parse_synth(optarg, settings.shaping)) {
-                return usage_error(std::string(SYNTH_RANGE) + ", not '" + optarg + "'");
-            }
-            break;
-        case OPT_PRESET:
-            break; // taken by the first pass
-        case OPT_LIST_PRESETS:
-            print_presets();
-            return CLI_EXIT_OK;
-        case OPT_CHANNEL:
-            status = take_number(optarg, CHANNEL_OPTION, settings.channel);
-            break;
-        case OPT_MATCH_RATE:
-            settings.match_rate = true;
-            break;
-        case OPT_NO_CONVERT:
-            settings.convert = false;
-            break;
-        case 'q':
-            settings.quiet = true;
-            break;
-        case 'h':
-            print_help();
-            return CLI_EXIT_OK;
-        case 'V':
-            std::printf("%s %s\n", CLI_NAME, SORVENDA_VERSION);
-            return CLI_EXIT_OK;
-        case ':': {
-            const NumberOption *option = number_option_of(optopt);
-            if (option != nullptr) {
-                return usage_error(range_text(*option) + ", none given");
-            }
-            if (optopt == OPT_PRESET) {
-                return usage_error(preset_range() + ", none given");
-            }
-            const char *range = other_range_of(optopt);
-            return usage_error(range != nullptr ? std::string(range) + ", none given"
-                                                : "an option lacks its value");
-        }
-        default:
-            return bad_option(argv[optind - 1], optopt);
-        }
-        if (status != -1) {
-            return status;
-        }
+    if (int status = scan(argc, argv, false, settings); status != -1) {
+        return status;
     }
 
     const VocoderShaping &shaping = settings.shaping;
