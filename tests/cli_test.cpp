@@ -389,6 +389,18 @@ TEST(ParseArguments, HelpListsEveryOptionWithItsDefault) {
     }
 }
 
+// An 80-column terminal shows every line whole, with the cursor still on it.
+TEST(ParseArguments, HelpFitsEightyColumns) {
+    const std::string help = parse({"--help"}).out;
+    std::size_t from = 0;
+    while (from < help.size()) {
+        const std::size_t end = help.find('\n', from);
+        ASSERT_NE(end, std::string::npos) << "the help ends without a line feed";
+        EXPECT_LT(end - from, 80u) << help.substr(from, end - from);
+        from = end + 1;
+    }
+}
+
 TEST(ParseArguments, ThreadsDefaultToTheEnginesChoice) {
     EXPECT_EQ(parse({"m.wav", "c.wav", "o.wav"}).settings.threads, 0u);
     for (const char *value : {"1", "3", "64"}) {
