@@ -89,9 +89,9 @@ int main(int argc, char **argv) {
     wave_write(job.output.get(), carrier, v);
 
     wave_finish(job.output.release());
-    if (job.output_created) {
-        output_replace(job.output_temporary, job.output_final, job.output_name);
-        job.output_created = false;
+    if (job.state->created) {
+        output_replace(job.state->temporary, job.state->final_path, job.output_name);
+        job.state->created = false;
     }
     vocode_release(job);
     return 0;

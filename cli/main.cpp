@@ -7,11 +7,10 @@
 #include <unistd.h>
 
 #include "convert.h"
-#include "error.h"
+#include "file_run.h"
 #include "files.h"
 #include "options.h"
 #include "progress.h"
-#include "vocoder.h"
 
 namespace {
 
@@ -22,17 +21,14 @@ void say(const std::string &line) {
 
 // The engine's report as one line: which input it is about when it does not name that file
 // itself, control characters escaped.
-std::string failure_line(const std::string &message, const VocoderJob &job) {
-    std::string text = message;
-    if (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    const char *input = job.opening_role == VOCODE_ROLE_CARRIER     ? job.carrier_name
-                        : job.opening_role == VOCODE_ROLE_MODULATOR ? job.modulator_name
-                                                                    : nullptr;
+std::string failure_line(const VocoderFileResult &result, const VocoderFileRequest &request) {
+    std::string text = result.message;
+    const char *input = result.role == VOCODE_ROLE_CARRIER     ? request.carrier
+                        : result.role == VOCODE_ROLE_MODULATOR ? request.modulator
+                                                               : nullptr;
     if (input != nullptr && text.find(input) == std::string::npos) {
-        text = std::string(job.opening_role == VOCODE_ROLE_CARRIER ? "carrier " : "modulator ") +
-               input + ": " + text;
+        text = std::string(result.role == VOCODE_ROLE_CARRIER ? "carrier " : "modulator ") + input +
+               ": " + text;
     }
     return std::string(CLI_NAME) + ": " + cli_printable(text) + "\n";
 }
@@ -46,63 +42,64 @@ std::string seconds_text(std::uint64_t samples, std::uint32_t rate) {
     return text;
 }
 
-// What the summary tells of a run; taken while the output is open.
-struct RunShape {
-    std::uint32_t rate = 0;
-    std::uint32_t window_length = 0;
-    std::uint32_t window_overlap = 0;
-    std::int32_t band_count = 0;
-};
+// The progress of the run: the notice about lowered bands and the bar, drawn by the hooks of
+// progress.h.
+void on_ready(void *context, const VocoderFileResult &sizes) {
+    const CliSettings &settings = *static_cast<const CliSettings *>(context);
+    if (sizes.band_count < settings.band_count && !settings.quiet) {
+        say(std::to_string(settings.band_count) + " bands lowered to " +
+            std::to_string(sizes.band_count) + ", half the window of " +
+            std::to_string(sizes.window_length) + " samples");
+    }
+    progress_prepare(
+        progress_window_total(sizes.modulator_length, sizes.window_length, sizes.window_overlap),
+        !settings.quiet && isatty(STDERR_FILENO) == 1);
+}
 
-// Runs the job on this function's stack. On an engine failure the job is discarded, which
-// removes the incomplete output; the inputs are never touched.
+void on_begin(void *, std::uint32_t count) {
+    progress_hooks().begin(count);
+}
+
+int on_step(void *, std::int32_t index) {
+    return progress_hooks().step(index);
+}
+
+void on_end(void *) {
+    progress_hooks().end();
+}
+
+// Runs the settings' job through the engine's file run. On a failure nothing is left beside the
+// output; the inputs are never touched.
 int vocode_command(const CliSettings &settings) {
-    VocoderJob job;
-    job.modulator_name = settings.modulator.c_str();
+    VocoderFileRequest request;
+    request.modulator = settings.modulator.c_str();
     // A synthesised carrier reads no file.
-    job.carrier_name = settings.carrier.empty() ? nullptr : settings.carrier.c_str();
-    job.output_name = settings.output.c_str();
-    job.band_count = settings.band_count;
-    job.volume = settings.volume_percent / 100.0;
-    job.normalize = settings.normalize ? 1 : 0;
-    job.shaping = settings.shaping;
-    job.hooks = progress_hooks();
-    job.thread_count = settings.threads != 0 ? settings.threads : vocode_default_threads();
-    CliFiles files;
-    files.settings = &settings;
-    job.io = cli_files_io(files);
-    error_hook = cli_error;
+    request.carrier = settings.carrier.empty() ? nullptr : settings.carrier.c_str();
+    request.output = settings.output.c_str();
+    request.settings = VocoderSettings{settings.window_ms,  settings.overlap_percent,
+                                       settings.band_count, settings.volume_percent / 100.0,
+                                       settings.normalize,  settings.shaping};
+    request.thread_count = settings.threads;
+    ConvertFiles files;
+    files.convert = settings.convert;
+    files.channel = settings.channel;
+    files.match_rate = settings.match_rate;
+    request.io = convert_files_io(files);
+    request.progress =
+        VocoderProgress{const_cast<CliSettings *>(&settings), on_ready, on_begin, on_step, on_end};
 
-    RunShape shape;
+    VocoderFileResult result;
     interrupt_install();
-    try {
-        vocode_open_files(job);
-        vocode_derive_sizes(job, settings.window_ms, settings.overlap_percent);
-        shape = {job.modulator_rate, job.window_length, job.window_overlap, job.band_count};
-        if (job.band_count < settings.band_count && !settings.quiet) {
-            say(std::to_string(settings.band_count) + " bands lowered to " +
-                std::to_string(job.band_count) + ", half the window of " +
-                std::to_string(job.window_length) + " samples");
-        }
-        progress_prepare(
-            progress_window_total(job.modulator_length, job.window_length, job.window_overlap),
-            !settings.quiet && isatty(STDERR_FILENO) == 1);
-        vocode_run(job);
-        vocode_release(job);
-    } catch (const EngineFailure &failure) {
+    const bool done = vocode_run_file(request, result);
+    interrupt_restore();
+    if (!done) {
         progress_abandon();
-        vocode_discard(job);
-        interrupt_restore();
-        std::fputs(failure_line(failure.message, job).c_str(), stderr);
+        std::fputs(failure_line(result, request).c_str(), stderr);
         return CLI_EXIT_ENGINE;
     }
-    interrupt_restore();
-
-    // The first window writes N samples, each further one N - V.
-    std::uint64_t samples = shape.window_length + std::uint64_t{progress_loop_windows()} *
-                                                      (shape.window_length - shape.window_overlap);
-    std::string length = seconds_text(samples, shape.rate);
-    if (progress_stopped()) {
+    const std::uint64_t samples = result.samples;
+    std::string length = seconds_text(samples, result.rate);
+    if (result.stopped) {
         say("interrupted: " + settings.output + " is complete but holds only the first " + length);
         return CLI_EXIT_INTERRUPTED;
     }
@@ -116,7 +113,7 @@ int vocode_command(const CliSettings &settings) {
         }
         // The carrier's line also tells the pitch change of playing it at the modulator's rate.
         std::string carrier = files.carrier_note;
-        const auto modulator_rate = static_cast<std::int32_t>(shape.rate);
+        const auto modulator_rate = static_cast<std::int32_t>(result.rate);
         if (!settings.match_rate && files.carrier_rate > 0 &&
             files.carrier_rate != modulator_rate) {
             char pitch[160];
@@ -136,8 +133,8 @@ int vocode_command(const CliSettings &settings) {
         std::snprintf(line, sizeof line,
                       "%llu samples (%s), %s, %u Hz%s; N = %u, V = %u, %d band%s",
                       static_cast<unsigned long long>(samples), length.c_str(),
-                      files.output_format.c_str(), shape.rate, width.c_str(), shape.window_length,
-                      shape.window_overlap, shape.band_count, shape.band_count == 1 ? "" : "s");
+                      files.output_format.c_str(), result.rate, width.c_str(), result.window_length,
+                      result.window_overlap, result.band_count, result.band_count == 1 ? "" : "s");
         say("wrote " + settings.output + ": " + line);
     }
     return CLI_EXIT_OK;

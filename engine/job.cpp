@@ -1,6 +1,14 @@
 #include "vocoder.h"
 
 void vocode_derive_sizes(VocoderJob &job, std::uint32_t window_ms, std::uint32_t overlap_percent) {
+    // Each band holds at least one bin, and consecutive windows must move on.
+    if (job.band_count < 1) {
+        error_report("vocode_derive_sizes: a band count of %d is below 1", job.band_count);
+    }
+    if (overlap_percent >= 100) {
+        error_report("vocode_derive_sizes: an overlap of %u %% is not below 100 %%",
+                     overlap_percent);
+    }
     // In 64 bits, so that a high rate times a long window cannot wrap into a shorter window.
     const std::uint64_t q = (std::uint64_t{job.modulator_rate} * window_ms) / 1000u;
     if (q >= 2 * std::uint64_t{VOCODE_MAX_WINDOW_LENGTH}) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <numbers>
 #include <pthread.h>
 #include <sched.h>
@@ -138,6 +139,31 @@ __attribute__((target_clones("avx2", "default"))) void to_samples(const Complex 
     }
 }
 
+// The progress hooks, each of which may be null: no progress. A step that asks to stop is
+// remembered, so that the caller knows the output is shorter than the modulator.
+void call_begin(const VocoderJob &job, std::uint32_t count) {
+    if (job.hooks.begin != nullptr) {
+        job.hooks.begin(count);
+    }
+}
+
+bool stop_at(VocoderJob &job, std::int32_t index) {
+    if (job.hooks.step != nullptr && job.hooks.step(index) != 0) {
+        job.stopped = true;
+        return true;
+    }
+    return false;
+}
+
+void call_last_step(const VocoderJob &job, std::int32_t index) {
+    if (job.hooks.step != nullptr) {
+        job.hooks.step(index);
+    }
+    if (job.hooks.end != nullptr) {
+        job.hooks.end();
+    }
+}
+
 WaveFile *open_input(const VocoderJob &job, const char *path, int role, WaveInfo &info) {
     if (job.io.open_input != nullptr) {
         return job.io.open_input(job.io.context, path, role, info);
@@ -147,7 +173,7 @@ WaveFile *open_input(const VocoderJob &job, const char *path, int role, WaveInfo
 
 WaveFile *create_output(const VocoderJob &job, const char *path, const WaveInfo &info) {
     if (job.io.create_output != nullptr) {
-        return job.io.create_output(job.io.context, path, info);
+        return job.io.create_output(job.io.context, path, job.output_name, info);
     }
     return wave_create(path, info);
 }
@@ -169,28 +195,27 @@ std::uint32_t vocode_default_threads() {
     return count < 8 ? count : 8;
 }
 
-void vocode_open_files(VocoderJob &job) {
+namespace {
+
+// Opens the carrier file and checks what the engine needs of it.
+void open_carrier(VocoderJob &job) {
     WaveInfo info{};
-    job.output_created = false;
-    job.output_final.clear();
-    job.output_temporary.clear();
-
-    job.opening_role = VOCODE_ROLE_CARRIER;
-    // A synthesised carrier takes the modulator's rate, so it is made once that is known.
-    const bool synth = job.shaping.synth_wave != VOCODE_SYNTH_NONE;
-    if (!synth) {
-        job.carrier.reset(open_input(job, job.carrier_name, VOCODE_ROLE_CARRIER, info));
-        if (info.channels != 1) {
-            error_report("carrier must be mono (1 channel)");
-        }
-        // A carrier without samples would be started over forever.
-        if (info.length == 0) {
-            error_report("carrier must not be empty (0 samples)");
-        }
-        job.carrier_max = largest_magnitude(info.bits);
+    job.state->opening_role = VOCODE_ROLE_CARRIER;
+    job.carrier.reset(open_input(job, job.carrier_name, VOCODE_ROLE_CARRIER, info));
+    if (info.channels != 1) {
+        error_report("carrier must be mono (1 channel)");
     }
+    // A carrier without samples would be started over forever.
+    if (info.length == 0) {
+        error_report("carrier must not be empty (0 samples)");
+    }
+    job.carrier_max = largest_magnitude(info.bits);
+    job.state->opening_role = -1;
+}
 
-    job.opening_role = VOCODE_ROLE_MODULATOR;
+// Opens the modulator; info is left as its record, which the output takes.
+void open_modulator(VocoderJob &job, WaveInfo &info) {
+    job.state->opening_role = VOCODE_ROLE_MODULATOR;
     job.modulator.reset(open_input(job, job.modulator_name, VOCODE_ROLE_MODULATOR, info));
     if (info.channels != 1) {
         error_report("modulator must be mono (1 channel)");
@@ -198,8 +223,42 @@ void vocode_open_files(VocoderJob &job) {
     job.modulator_max = largest_magnitude(info.bits);
     job.modulator_length = static_cast<std::uint32_t>(info.length);
     job.modulator_rate = static_cast<std::uint32_t>(info.rate);
-    job.opening_role = -1;
+    job.state->opening_role = -1;
+}
 
+} // namespace
+
+void vocode_open_files(VocoderJob &job) {
+    // A job holds one run's files at a time; opening again would lose track of its output.
+    if (job.carrier || job.modulator || job.output || job.state) {
+        error_report("vocode_open_files: the job's files are open already");
+    }
+    const bool synth = job.shaping.synth_wave != VOCODE_SYNTH_NONE;
+    if (job.modulator_name == nullptr || job.output_name == nullptr ||
+        (!synth && job.carrier_name == nullptr)) {
+        error_report("vocode_open_files: the job names no %s file",
+                     job.modulator_name == nullptr ? "modulator"
+                     : job.output_name == nullptr  ? "output"
+                                                   : "carrier");
+    }
+    job.stopped = false;
+    job.output_samples = 0;
+    job.state.reset(new (std::nothrow) VocoderRunState);
+    if (!job.state) {
+        error_report("malloc: out of memory");
+    }
+
+    // A synthesised carrier takes the modulator's rate, so it is made once that is known.
+    WaveInfo info{};
+    if (synth || job.io.modulator_first) {
+        open_modulator(job, info);
+        if (!synth) {
+            open_carrier(job);
+        }
+    } else {
+        open_carrier(job);
+        open_modulator(job, info);
+    }
     if (synth) {
         WaveInfo made{};
         job.carrier.reset(vocode_synth_carrier(job.shaping, job.modulator_rate, made));
@@ -220,10 +279,11 @@ void vocode_open_files(VocoderJob &job) {
     if (written_directly(final_path) || output_names_a_descriptor(job.output_name)) {
         job.output.reset(create_output(job, job.output_name, info));
     } else {
-        job.output_final = final_path;
-        job.output_temporary = output_create_temporary(final_path, job.output_name);
-        job.output_created = true;
-        job.output.reset(create_output(job, job.output_temporary.c_str(), info));
+        VocoderRunState &state = *job.state;
+        state.final_path = final_path;
+        state.temporary = output_create_temporary(final_path, job.output_name);
+        state.created = true;
+        job.output.reset(create_output(job, state.temporary.c_str(), info));
     }
     job.output_max = largest_magnitude(info.bits);
 }
@@ -265,6 +325,13 @@ void make_analysis_weights(VocoderJob &job) {
 } // namespace
 
 void vocode_run(VocoderJob &job) {
+    if (!job.modulator || !job.carrier || !job.output || !job.state) {
+        error_report("vocode_run: the job's files are not open");
+    }
+    if (job.window_length < 2 || job.window_overlap >= job.window_length || job.band_count < 1 ||
+        static_cast<std::uint32_t>(job.band_count) > job.window_length / 2u) {
+        error_report("vocode_run: the job's sizes are not derived");
+    }
     make_band_edges(job);
     make_analysis_weights(job);
     vocode_alloc_buffers(job);
@@ -277,9 +344,9 @@ void vocode_run(VocoderJob &job) {
     // Written out and checked before anything else is released: a full disk may show only in
     // the last bytes, and the file stays this job's incomplete output until they are down.
     wave_finish(job.output.release());
-    if (job.output_created) {
-        output_replace(job.output_temporary, job.output_final, job.output_name);
-        job.output_created = false;
+    if (job.state->created) {
+        output_replace(job.state->temporary, job.state->final_path, job.output_name);
+        job.state->created = false;
     }
     vocode_release(job);
 }
@@ -323,7 +390,7 @@ std::int32_t stream_on_caller(VocoderJob &job, const std::int16_t *&held) {
         if (got == 0) {
             break;
         }
-        if (job.hooks.step(i) != 0) {
+        if (stop_at(job, i)) {
             break;
         }
         vocode_read_carrier(job.carrier.get(), job.carrier_samples.get() + v, s);
@@ -610,7 +677,7 @@ std::int32_t stream_with_helpers(VocoderJob &job, const std::int16_t *&held, std
             }
         }
         for (std::uint32_t j = 0; j < task.windows; ++j) {
-            if (job.hooks.step(i) != 0) {
+            if (stop_at(job, i)) {
                 keep_held();
                 return i;
             }
@@ -626,7 +693,7 @@ std::int32_t stream_with_helpers(VocoderJob &job, const std::int16_t *&held, std
             unflushed = 0;
         }
         if (task.failure) {
-            if (!task.failure_before_step && job.hooks.step(i) != 0) {
+            if (!task.failure_before_step && stop_at(job, i)) {
                 keep_held();
                 return i;
             }
@@ -673,7 +740,7 @@ void vocode_stream(VocoderJob &job) {
     wave_write(job.output.get(), job.output_a.get(), s);
     slide(job);
 
-    job.hooks.begin(count);
+    call_begin(job, count);
 
     const std::int16_t *held = job.output_a.get() + s;
     std::uint32_t windows_per_task = job.windows_per_task;
@@ -687,8 +754,8 @@ void vocode_stream(VocoderJob &job) {
     // The held end of the last window processed.
     wave_write(job.output.get(), held, v);
 
-    job.hooks.step(i - 1);
-    job.hooks.end();
+    job.output_samples = n + std::uint64_t{static_cast<std::uint32_t>(i)} * s;
+    call_last_step(job, i - 1);
 }
 
 std::uint32_t vocode_read_modulator(WaveFile *handle, std::int16_t *samples, std::uint32_t count) {
@@ -748,10 +815,7 @@ void vocode_free_buffers(VocoderJob &job) {
 void vocode_close_files(VocoderJob &job) {
     job.output.reset();
     // A temporary file that vocode_run did not put in place is an incomplete output.
-    if (job.output_created) {
-        output_remove_temporary(job.output_temporary);
-        job.output_created = false;
-    }
+    job.state.reset();
     job.modulator.reset();
     job.carrier.reset();
 }
@@ -763,4 +827,23 @@ void vocode_release(VocoderJob &job) {
 
 void vocode_discard(VocoderJob &job) {
     vocode_release(job);
+}
+
+WaveInfo vocode_output_info(const VocoderJob &job) {
+    WaveInfo info{};
+    info.rate = static_cast<std::int32_t>(job.modulator_rate);
+    info.channels = 1;
+    if (job.output) {
+        info.bits = job.output->bits;
+        info.format = job.output->format;
+    }
+    return info;
+}
+
+std::int32_t vocode_failing_role(const VocoderJob &job) {
+    return job.state ? job.state->opening_role : -1;
+}
+
+void vocode_destroy_state(VocoderRunState *state) noexcept {
+    delete state;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "error.h"
@@ -16,8 +17,8 @@
 #include "settings.h"
 #include "wave.h"
 
-// The caller's progress functions, called synchronously on the caller's thread. All three must
-// be set. begin(count) once, after the first window is written, with the number of windows that
+// The caller's progress functions, called synchronously on the caller's thread. A null one is
+// not called. begin(count) once, after the first window is written, with the number of windows that
 // lie wholly within the modulator; step(i) before every further window (non-zero stops the run
 // before that window) and once more after the tail, its result then ignored; end() last.
 struct ProgressHooks {
@@ -37,10 +38,20 @@ constexpr int VOCODE_ROLE_MODULATOR = 1;
 struct VocoderIo {
     // Opens the input at path for its role and fills info as wave_open does.
     WaveFile *(*open_input)(void *context, const char *path, int role, WaveInfo &info) = nullptr;
-    // Creates the output at path, which may be a temporary name in the output's folder (the
-    // final name is the job's output_name), for samples of info's rate and width.
-    WaveFile *(*create_output)(void *context, const char *path, const WaveInfo &info) = nullptr;
+    // Creates the output at path, which may be a temporary name in the output's folder, for
+    // samples of info's rate and width; name is the output's name as the job gives it.
+    WaveFile *(*create_output)(void *context, const char *path, const char *name,
+                               const WaveInfo &info) = nullptr;
     void *context = nullptr;
+    // Set: the modulator is opened before the carrier, so that opening the carrier may use what
+    // the modulator is (its rate). Otherwise the carrier first.
+    bool modulator_first = false;
+};
+
+struct VocoderRunState;
+void vocode_destroy_state(VocoderRunState *state) noexcept;
+struct VocoderStateDeleter {
+    void operator()(VocoderRunState *state) const noexcept { vocode_destroy_state(state); }
 };
 
 // Everything one run needs. Owning fields release through their reset(); a job whose handle and
@@ -69,6 +80,12 @@ struct VocoderJob {
     std::uint32_t window_length = 0;  // N, a power of two, at least 2
     std::uint32_t window_overlap = 0; // V < N
 
+    // The run's own state, internal to the engine: where the output goes (a temporary file
+    // beside it until the run completes), which input is being opened. Destroying the job
+    // removes a temporary output that was never put in place, so that a job abandoned after a
+    // failure leaves nothing behind.
+    std::unique_ptr<VocoderRunState, VocoderStateDeleter> state;
+
     // Filled by vocode_open_files. Declared so that destruction closes output, modulator,
     // carrier, the order of vocode_close_files.
     std::uint32_t modulator_rate = 0;
@@ -79,18 +96,9 @@ struct VocoderJob {
     std::int16_t modulator_max = 0;     // largest sample magnitude of each file's width
     std::int16_t carrier_max = 0;
     std::int16_t output_max = 0;
-    // Where the output goes: output_final is output_name with its links followed, and the run
-    // writes output_temporary, a new file in the same folder, which vocode_run renames over
-    // output_final once it is complete and on disk. Both are empty when the output is written
-    // directly (a device).
-    std::string output_final;
-    std::string output_temporary;
-    // Set while output_temporary exists and is this job's: from its creation until vocode_run
-    // has put it in place or vocode_close_files removes it.
-    bool output_created = false;
-    // The role (VOCODE_ROLE_*) of the input that vocode_open_files is opening and checking, -1
-    // once both are open: after a failure it tells which input the report is about.
-    std::int32_t opening_role = -1;
+    // What a completed run wrote: its samples, and whether step stopped it early.
+    std::uint64_t output_samples = 0;
+    bool stopped = false;
 
     // Working storage of a run, N elements each.
     FftTables fft_tables;
@@ -198,6 +206,12 @@ void vocode_free_buffers(VocoderJob &job);
 // Closing an output that vocode_run has not completed removes its temporary file.
 void vocode_close_files(VocoderJob &job);
 void vocode_release(VocoderJob &job); // vocode_free_buffers, then vocode_close_files
+
+// The output's rate, width and format row as created (WAVE_FORMAT_OTHER for a stream handle).
+WaveInfo vocode_output_info(const VocoderJob &job);
+
+// After a failure: the input (VOCODE_ROLE_*) the report is about, or -1.
+std::int32_t vocode_failing_role(const VocoderJob &job);
 
 // After a failure caught from the error hook: releases everything the job holds and removes the
 // incomplete output's temporary file. The file at the output path, the inputs and a device are

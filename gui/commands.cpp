@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "file_run.h"
+
 std::array<std::array<char, FILE_NAME_SIZE>, 3> file_names{};
 
 namespace {
@@ -20,6 +22,19 @@ void copy_name(std::array<char, FILE_NAME_SIZE> &buffer, const std::string &path
     buffer.fill('\0');
     std::size_t length = std::min(path.size(), FILE_NAME_SIZE - 1);
     std::memcpy(buffer.data(), path.data(), length);
+}
+
+// The window's hooks, as the file run calls them.
+void begin_of(void *hooks, std::uint32_t count) {
+    static_cast<const ProgressHooks *>(hooks)->begin(count);
+}
+
+int step_of(void *hooks, std::int32_t index) {
+    return static_cast<const ProgressHooks *>(hooks)->step(index);
+}
+
+void end_of(void *hooks) {
+    static_cast<const ProgressHooks *>(hooks)->end();
 }
 
 } // namespace
@@ -50,7 +65,7 @@ void gui_error(const char *message) {
 
 VocodeOutcome vocode_command(const GuiSettings &settings, const std::string &modulator_path,
                              const std::string &carrier_path, const std::string &output_path,
-                             ErrorHook hook, const ProgressHooks &hooks) {
+                             const ProgressHooks &hooks) {
     copy_name(file_names[0], modulator_path);
     copy_name(file_names[1], carrier_path);
     copy_name(file_names[2], output_path);
@@ -60,25 +75,22 @@ VocodeOutcome vocode_command(const GuiSettings &settings, const std::string &mod
         }
     }
 
-    VocoderJob job;
-    job.hooks = hooks;
-    error_hook = hook;
-    job.modulator_name = file_names[0].data();
-    job.carrier_name = file_names[1].data();
-    job.output_name = file_names[2].data();
-    job.normalize = settings.normalize;
-    job.volume = settings.volume;
-    job.band_count = static_cast<std::int32_t>(settings.band_count);
+    VocoderFileRequest request;
+    request.modulator = file_names[0].data();
+    request.carrier = file_names[1].data();
+    request.output = file_names[2].data();
+    request.settings.window_ms = settings.window_ms;
+    request.settings.overlap_percent = settings.overlap_percent;
+    request.settings.band_count = static_cast<std::int32_t>(settings.band_count);
+    request.settings.volume = settings.volume;
+    request.settings.normalize = settings.normalize != 0;
     // The run stays synchronous; the windows are only computed on more threads, to the same bytes.
-    job.thread_count = vocode_default_threads();
-    try {
-        vocode_open_files(job);
-        vocode_derive_sizes(job, settings.window_ms, settings.overlap_percent);
-        vocode_run(job);
-        vocode_release(job);
-    } catch (const GuiError &error) {
-        vocode_discard(job);
-        return {false, error.message};
+    request.thread_count = vocode_default_threads();
+    request.progress =
+        VocoderProgress{const_cast<ProgressHooks *>(&hooks), nullptr, begin_of, step_of, end_of};
+    VocoderFileResult result;
+    if (!vocode_run_file(request, result)) {
+        return {false, result.message};
     }
     return {true, ""};
 }

@@ -51,10 +51,10 @@ struct VocodeOutcome {
 
 // The Vocode command. Copies the three paths into file_names (a copy stops after 999 bytes and
 // the rest is zero-filled, so every name is terminated) and refuses the first empty one; any
-// other text, blanks included, goes to the engine as a path. Then fills a job from settings,
-// installs hook as error_hook and runs the job with hooks. A failure thrown from the hook as
-// GuiError is caught here: the engine releases the job and removes the incomplete output, and
-// the message is returned. settings is not changed, even when the engine lowers the band count.
+// other text, blanks included, goes to the engine as a path. Then runs the engine's file run on
+// them with settings and hooks, on this thread. On a failure the engine has released the job
+// and removed the incomplete output, and the message is returned. settings is not changed, even
+// when the engine lowers the band count.
 VocodeOutcome vocode_command(const GuiSettings &settings, const std::string &modulator_path,
                              const std::string &carrier_path, const std::string &output_path,
-                             ErrorHook hook = gui_error, const ProgressHooks &hooks = GUI_HOOKS);
+                             const ProgressHooks &hooks = GUI_HOOKS);

@@ -600,7 +600,7 @@ void MainWindow::vocode() {
     {
         BusyCursor busy;
         outcome = vocode_command(settings_, path_bytes(pop_modulator), path_bytes(pop_carrier),
-                                 path_bytes(pop_output), gui_error, hooks);
+                                 path_bytes(pop_output), hooks);
         // Clicks, keys and drops that came in during the run are not acted on afterwards.
         queue_.discard_pending_input();
     }

@@ -1468,7 +1468,7 @@ WaveFile *memory_open(void *context, const char *path, int role, WaveInfo &info)
     return wave_attach_stream(&memory_stream_ops, &m, info, 0);
 }
 
-WaveFile *memory_create(void *context, const char *path, const WaveInfo &info) {
+WaveFile *memory_create(void *context, const char *path, const char *, const WaveInfo &info) {
     auto *io = static_cast<MemoryIo *>(context);
     io->created = path;
     io->created_info = info;

@@ -3,18 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "convert.h"
 #include "error.h"
 
 namespace {
 
-// The start of a report without its line feed.
-std::string text_of(const EngineFailure &failure) {
-    std::string text = failure.message;
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
+std::string text_of(const sorvenda::Failure &failure) {
+    return failure.message();
 }
 
 // What the first bytes of path look like, for the report on a file that nothing reads; empty
@@ -58,11 +52,6 @@ std::string looks_like(const char *path) {
     return "";
 }
 
-// A classic refusal that says the path cannot be opened or is no regular file.
-bool unopenable(const std::string &message) {
-    return message.starts_with("fopen ") || message.ends_with(": not a regular file");
-}
-
 const char *role_name(int role) {
     return role == VOCODE_ROLE_CARRIER ? "carrier" : "modulator";
 }
@@ -79,7 +68,7 @@ WaveFile *open_any(const char *path, int role, std::uint32_t channel, WaveInfo &
             info = found;
             return handle.release();
         }
-    } catch (const EngineFailure &failure) {
+    } catch (const sorvenda::Failure &failure) {
         // A file that cannot be opened at all, or that is no file, is no better for libsndfile;
         // nor is a rate below 1 Hz, which libsndfile would make 1 Hz.
         classic = text_of(failure);
@@ -90,7 +79,7 @@ WaveFile *open_any(const char *path, int role, std::uint32_t channel, WaveInfo &
     }
     try {
         return convert_open(path, static_cast<int>(channel), info, note);
-    } catch (const EngineFailure &failure) {
+    } catch (const sorvenda::Failure &failure) {
         // libsndfile knows the file but refuses what it holds: its own report says why.
         if (convert_probe_rate(path) > 0) {
             throw;
@@ -117,32 +106,17 @@ WaveFile *open_any(const char *path, int role, std::uint32_t channel, WaveInfo &
 }
 
 WaveFile *open_input(void *context, const char *path, int role, WaveInfo &info) {
-    CliFiles &files = *static_cast<CliFiles *>(context);
-    const CliSettings &settings = *files.settings;
+    ConvertFiles &files = *static_cast<ConvertFiles *>(context);
     std::string note;
-    WavePtr handle(settings.convert ? open_any(path, role, settings.channel, info, note)
-                                    : wave_open(path, info));
+    WavePtr handle(files.convert ? open_any(path, role, files.channel, info, note)
+                                 : wave_open(path, info));
     if (role == VOCODE_ROLE_MODULATOR) {
         files.modulator_note = note;
         files.modulator_rate = info.rate;
         return handle.release();
     }
     files.carrier_rate = info.rate;
-    if (settings.match_rate) {
-        // The modulator opens after the carrier: its rate is read ahead.
-        if (files.modulator_rate == 0) {
-            try {
-                WaveInfo modulator{};
-                wave_close(wave_open(files.settings->modulator.c_str(), modulator));
-                files.modulator_rate = modulator.rate;
-            } catch (const EngineFailure &failure) {
-                // A path that is no regular file is left to the modulator's own opening, which
-                // refuses it; libsndfile would wait on a FIFO.
-                if (!unopenable(text_of(failure))) {
-                    files.modulator_rate = convert_probe_rate(files.settings->modulator.c_str());
-                }
-            }
-        }
+    if (files.match_rate) {
         if (files.modulator_rate > 0 && files.modulator_rate != info.rate) {
             WaveInfo resampled{};
             WaveFile *input = handle.release();
@@ -157,10 +131,10 @@ WaveFile *open_input(void *context, const char *path, int role, WaveInfo &info) 
     return handle.release();
 }
 
-WaveFile *create_output(void *context, const char *path, const WaveInfo &info) {
-    CliFiles &files = *static_cast<CliFiles *>(context);
-    // Chosen by the final name: path may be a temporary one beside it.
-    const ConvertOutputFormat *format = convert_output_format(files.settings->output.c_str());
+WaveFile *create_output(void *context, const char *path, const char *name, const WaveInfo &info) {
+    ConvertFiles &files = *static_cast<ConvertFiles *>(context);
+    // Chosen by the output's name: path may be a temporary one beside it.
+    const ConvertOutputFormat *format = convert_output_format(name);
     WaveInfo out = info;
     if (format == nullptr || format->classic != WAVE_FORMAT_OTHER) {
         // A converted modulator has no classic format of its own: 16-bit RIFF WAVE.
@@ -187,10 +161,12 @@ WaveFile *create_output(void *context, const char *path, const WaveInfo &info) {
 
 } // namespace
 
-[[noreturn]] void cli_error(const char *message) {
-    throw EngineFailure{message};
-}
-
-VocoderIo cli_files_io(CliFiles &files) {
-    return VocoderIo{open_input, create_output, &files};
+VocoderIo convert_files_io(ConvertFiles &files) {
+    VocoderIo io;
+    io.open_input = open_input;
+    io.create_output = create_output;
+    io.context = &files;
+    // The carrier is resampled to the modulator's rate, which is known once that is open.
+    io.modulator_first = files.match_rate;
+    return io;
 }

@@ -1,0 +1,214 @@
+// The engine as a library user meets it: the one-call file run, and the job's operations called
+// without an error hook and in orders the interface does not allow.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file_run.h"
+#include "test_support.h"
+#include "tone_files.h"
+#include "vocoder.h"
+
+namespace {
+
+class FileRun : public testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = error_hook;
+        error_hook = nullptr; // a library user installs none
+        write_sound(modulator, tone(9000, 41.0));
+        write_sound(carrier, tone(3000, 13.0));
+        inputs.add(modulator);
+        inputs.add(carrier);
+    }
+    void TearDown() override { error_hook = previous_; }
+
+    // The names in the folder, so that a test can see that nothing was left beside the output.
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The Parts' sequence on a job, run with a hook that throws, for comparison.
+    std::vector<std::uint8_t> job_run(const std::string &path) {
+        HookGuard guard;
+        VocoderJob job;
+        job.modulator_name = modulator.c_str();
+        job.carrier_name = carrier.c_str();
+        job.output_name = path.c_str();
+        vocode_open_files(job);
+        vocode_derive_sizes(job, 67, 50);
+        vocode_run(job);
+        vocode_release(job);
+        return read_bytes(path);
+    }
+
+    TempDir dir;
+    std::string modulator = dir.file("m.wav");
+    std::string carrier = dir.file("c.wav");
+    std::string output = dir.file("o.wav");
+    UnchangedFiles inputs;
+
+private:
+    ErrorHook previous_ = nullptr;
+};
+
+struct Counting {
+    int ready = 0;
+    std::uint32_t begun = 0;
+    std::int32_t stop_at = -1;
+    std::vector<std::int32_t> steps;
+    int ends = 0;
+};
+
+VocoderProgress counting_progress(Counting &counting) {
+    return VocoderProgress{
+        &counting,
+        [](void *c, const VocoderFileResult &sizes) {
+            ++static_cast<Counting *>(c)->ready;
+            EXPECT_EQ(sizes.window_length, 512u);
+        },
+        [](void *c, std::uint32_t count) { static_cast<Counting *>(c)->begun = count; },
+        [](void *c, std::int32_t index) {
+            auto &counting = *static_cast<Counting *>(c);
+            counting.steps.push_back(index);
+            return index == counting.stop_at ? 1 : 0;
+        },
+        [](void *c) { ++static_cast<Counting *>(c)->ends; }};
+}
+
+TEST_F(FileRun, WritesWhatTheJobWritesAndTellsTheSizes) {
+    VocoderFileRequest request;
+    request.modulator = modulator.c_str();
+    request.carrier = carrier.c_str();
+    request.output = output.c_str();
+    Counting counting;
+    request.progress = counting_progress(counting);
+    VocoderFileResult result;
+    ASSERT_TRUE(vocode_run_file(request, result)) << result.message;
+    EXPECT_EQ(read_bytes(output), job_run(dir.file("job.wav")));
+    EXPECT_EQ(result.rate, 8000u);
+    EXPECT_EQ(result.window_length, 512u);
+    EXPECT_EQ(result.window_overlap, 256u);
+    EXPECT_EQ(result.band_count, 16);
+    EXPECT_EQ(result.modulator_length, 9000u);
+    EXPECT_EQ(result.output_info.format, WAVE_FORMAT_RIFF);
+    EXPECT_EQ(result.output_info.bits, 16);
+    // 512 + 34 * 256 covers the 9000 samples.
+    EXPECT_EQ(result.samples, 512u + 34u * 256u);
+    EXPECT_EQ(read_bytes(output).size(), 44u + 2u * result.samples);
+    EXPECT_FALSE(result.stopped);
+    EXPECT_EQ(counting.ready, 1);
+    EXPECT_EQ(counting.begun, (9000u - 256u) / 256u);
+    EXPECT_EQ(counting.ends, 1);
+}
+
+TEST_F(FileRun, StopsWhereStepAsksAndSaysSo) {
+    VocoderFileRequest request;
+    request.modulator = modulator.c_str();
+    request.carrier = carrier.c_str();
+    request.output = output.c_str();
+    Counting counting;
+    counting.stop_at = 3;
+    request.progress = counting_progress(counting);
+    VocoderFileResult result;
+    ASSERT_TRUE(vocode_run_file(request, result)) << result.message;
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.samples, 512u + 3u * 256u);
+    EXPECT_EQ(counting.steps, (std::vector<std::int32_t>{0, 1, 2, 3, 2}));
+}
+
+// Each failure comes back as a value: the process goes on, the hook installed (none) is never
+// needed, and nothing is left in the folder beside the inputs.
+struct FailureCase {
+    const char *name;
+    bool missing_carrier;
+    std::int32_t bands;
+    std::uint32_t overlap;
+    ErrorKind kind;
+    std::int32_t role;
+    const char *message_start;
+};
+
+class FileRunFailure : public FileRun, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FileRunFailure, ReturnsTheErrorAndLeavesNothing) {
+    const FailureCase &c = GetParam();
+    write_bytes(output, {1, 2, 3});
+    const std::vector<std::string> before = listing();
+    VocoderFileRequest request;
+    request.modulator = modulator.c_str();
+    const std::string missing = dir.file("missing.wav");
+    request.carrier = c.missing_carrier ? missing.c_str() : carrier.c_str();
+    request.output = output.c_str();
+    request.settings.band_count = c.bands;
+    request.settings.overlap_percent = c.overlap;
+    VocoderFileResult result;
+    EXPECT_FALSE(vocode_run_file(request, result));
+    EXPECT_EQ(result.kind, c.kind);
+    EXPECT_EQ(result.role, c.role);
+    EXPECT_TRUE(result.message.starts_with(c.message_start)) << result.message;
+    EXPECT_NE(result.message.back(), '\n');
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(read_bytes(output), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+const FailureCase failure_cases[] = {
+    {"MissingCarrier", true, 16, 50, ErrorKind::io, VOCODE_ROLE_CARRIER, "fopen "},
+    {"NoBands", false, 0, 50, ErrorKind::usage, -1,
+     "vocode_derive_sizes: a band count of 0 is below 1"},
+    {"WholeOverlap", false, 16, 100, ErrorKind::usage, -1,
+     "vocode_derive_sizes: an overlap of 100 % is not below 100 %"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileRunFailure, testing::ValuesIn(failure_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The job's own operations without a hook: a report is thrown, never the end of the process, and
+// the job, released by its owner or going out of scope, leaves no temporary file.
+TEST_F(FileRun, MisusedJobIsRefusedAndLeavesNoFile) {
+    const std::vector<std::string> before = listing();
+    {
+        VocoderJob job;
+        job.modulator_name = modulator.c_str();
+        job.carrier_name = carrier.c_str();
+        job.output_name = output.c_str();
+        vocode_open_files(job);
+        EXPECT_EQ(listing().size(), before.size() + 1) << "the output's temporary file";
+        try {
+            vocode_open_files(job);
+            ADD_FAILURE() << "opened twice";
+        } catch (const sorvenda::Failure &failure) {
+            EXPECT_STREQ(failure.message(), "vocode_open_files: the job's files are open already");
+            EXPECT_EQ(failure.kind(), ErrorKind::usage);
+        }
+        EXPECT_THROW(vocode_run(job), sorvenda::Failure) << "run before its sizes";
+    }
+    EXPECT_EQ(listing(), before);
+
+    VocoderJob unnamed;
+    unnamed.carrier_name = carrier.c_str();
+    unnamed.output_name = output.c_str();
+    EXPECT_THROW(vocode_open_files(unnamed), sorvenda::Failure);
+
+    VocoderJob job;
+    job.modulator_name = modulator.c_str();
+    job.carrier_name = carrier.c_str();
+    job.output_name = output.c_str();
+    job.hooks = {}; // no progress: the engine calls none
+    vocode_open_files(job);
+    vocode_derive_sizes(job, 67, 50);
+    vocode_run(job);
+    EXPECT_THROW(vocode_run(job), sorvenda::Failure) << "run twice";
+    vocode_release(job);
+    EXPECT_EQ(read_bytes(output), job_run(dir.file("job.wav")));
+}
+
+} // namespace
