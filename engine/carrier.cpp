@@ -9,15 +9,12 @@
 
 #include "oscillator.h"
 #include "vocoder.h"
+#include "wavetable.h"
 
 namespace {
 
-// One cycle of each band-limited wave, read with linear interpolation: at least 16 entries per
-// cycle of its highest harmonic, so that what the interpolation leaves lies far below it, and
-// no larger than needed, so that the tables of several voices stay in the cache.
-constexpr int TABLE_BITS_MIN = 10;
-constexpr int TABLE_BITS_MAX = 15;
-constexpr double PI = 3.14159265358979323846;
+constexpr int TABLE_BITS_MIN = VOCODE_TABLE_BITS_MIN;
+constexpr int TABLE_BITS_MAX = VOCODE_TABLE_BITS_MAX;
 
 __attribute__((target_clones("avx2", "default"))) void
 mix_block(std::int16_t *samples, std::uint32_t count, std::uint32_t position, double keep,
@@ -39,102 +36,9 @@ to_samples(const double *values, std::int16_t *samples, std::uint32_t count, dou
     }
 }
 
-// Cosine and sine amplitudes of harmonic h (h >= 1) of each wave, all of peak about 1.
-void harmonic(std::int32_t wave, std::uint32_t h, double &cosine, double &sine) {
-    const double n = static_cast<double>(h);
-    cosine = 0.0;
-    sine = 0.0;
-    switch (wave) {
-    case VOCODE_SYNTH_SAW:
-        sine = (h % 2u == 1u ? 2.0 : -2.0) / (PI * n);
-        break;
-    case VOCODE_SYNTH_SQUARE:
-        sine = h % 2u == 1u ? 4.0 / (PI * n) : 0.0;
-        break;
-    case VOCODE_SYNTH_TRIANGLE:
-        sine = h % 2u == 1u ? ((h % 4u == 1u) ? 8.0 : -8.0) / (PI * PI * n * n) : 0.0;
-        break;
-    case VOCODE_SYNTH_PULSE: {
-        // High for the first quarter of the period, without its mean.
-        const double duty = 0.25;
-        const double c = 2.0 / (PI * n) * std::sin(PI * n * duty);
-        cosine = c * std::cos(PI * n * duty);
-        sine = c * std::sin(PI * n * duty);
-        break;
-    }
-    default:
-        break;
-    }
-}
-
 using Voice = VocoderVoice;
 
 static_assert(TABLE_BITS_MAX == VOCODE_SYNTH_TABLE_BITS_MAX);
-
-// The harmonics of a wave at hz that lie below half the rate: the only ones a sampled wave can
-// hold without aliasing.
-std::uint32_t harmonics_below_half(double hz, std::uint32_t rate) {
-    std::uint32_t count = 0;
-    // A frequency that is no positive number holds nothing: the voice stays silent.
-    if (!(hz > 0.0) || !std::isfinite(hz)) {
-        return 0;
-    }
-    while (static_cast<double>(count + 1u) * hz < static_cast<double>(rate) / 2.0 &&
-           count < (1u << 20)) {
-        ++count;
-    }
-    return count;
-}
-
-int table_bits(std::uint32_t harmonics) {
-    int bits = TABLE_BITS_MIN;
-    while (bits < TABLE_BITS_MAX && (1u << bits) < 16u * harmonics) {
-        ++bits;
-    }
-    return bits;
-}
-
-// Sums the first harmonics of wave into one cycle of 2^bits entries, through an inverse
-// transform on x (2^bits values) with tables for its size (null: its own), scaled to a peak of 1.
-void build_table(float *table, int bits, std::int32_t wave, std::uint32_t harmonics, Complex *x,
-                 FftTables *tables) {
-    const std::uint32_t size = 1u << bits;
-    for (std::uint32_t k = 0; k < size; ++k) {
-        x[k] = Complex{0.0, 0.0};
-    }
-    for (std::uint32_t h = 1; h <= harmonics && h < size / 2u; ++h) {
-        double cosine = 0.0;
-        double sine = 0.0;
-        harmonic(wave, h, cosine, sine);
-        // Re(X e^(i t)) = cosine cos t + sine sin t.
-        x[h] = Complex{cosine, -sine};
-    }
-    fft_inverse(x, static_cast<int>(size), tables);
-    double peak = 0.0;
-    for (std::uint32_t j = 0; j < size; ++j) {
-        peak = std::fmax(peak, std::fabs(x[j].re));
-    }
-    // Each entry beside its step to the next, the last's to the first: one load per sample, in
-    // single precision so that the tables of several voices stay in the nearest cache (its
-    // error lies some 140 dB below full scale).
-    for (std::uint32_t j = 0; j < size; ++j) {
-        const double value = peak > 0.0 ? x[j].re / peak : 0.0;
-        const double next = peak > 0.0 ? x[j + 1u < size ? j + 1u : 0u].re / peak : 0.0;
-        table[2u * j] = static_cast<float>(value);
-        table[2u * j + 1u] = static_cast<float>(next - value);
-    }
-}
-
-// One voice's sample at phase at: its table (value and step pairs, 2^BITS of them) read with
-// linear interpolation. The table's size is a constant here, so that the shifts are.
-template <int BITS> inline double voice_at(const float *table, std::uint32_t at) {
-    constexpr int shift = 32 - BITS;
-    constexpr std::uint32_t mask = (1u << shift) - 1u;
-    constexpr double scale = 1.0 / static_cast<double>(1u << shift);
-    const float *entry = table + 2u * (at >> shift);
-    const double fraction = static_cast<double>(static_cast<std::int32_t>(at & mask)) * scale;
-    return static_cast<double>(entry[0]) + fraction * static_cast<double>(entry[1]);
-}
 
 // Mixes the voices into mix, count samples, two voices to a pass; sample i of a voice lies at
 // its phase + i * increment (wrapping). Every table has 2^BITS entries. Advances the phases.
@@ -147,7 +51,7 @@ template <int BITS>
     if (voice_count % 2u == 1u) {
         const Voice &a = voices[0];
         for (std::uint32_t i = 0; i < count; ++i) {
-            mix[i] = voice_at<BITS>(a.table, a.phase + i * a.increment);
+            mix[i] = vocode_table_at<BITS>(a.table, a.phase + i * a.increment);
         }
         v = 1;
     } else {
@@ -159,8 +63,8 @@ template <int BITS>
         const Voice &a = voices[v];
         const Voice &b = voices[v + 1u];
         for (std::uint32_t i = 0; i < count; ++i) {
-            mix[i] += voice_at<BITS>(a.table, a.phase + i * a.increment) +
-                      voice_at<BITS>(b.table, b.phase + i * b.increment);
+            mix[i] += vocode_table_at<BITS>(a.table, a.phase + i * a.increment) +
+                      vocode_table_at<BITS>(b.table, b.phase + i * b.increment);
         }
     }
     for (std::uint32_t w = 0; w < voice_count; ++w) {
@@ -211,14 +115,14 @@ void make_synth(VocoderSynth &synth, const VocoderShaping &shaping, std::uint32_
                                      : VOCODE_SYNTH_VOICES_MAX;
     std::uint32_t most = 0;
     for (std::uint32_t v = 0; v < voices; ++v) {
-        most = std::max(most, harmonics_below_half(shaping.synth_hz[v], rate));
+        most = std::max(most, vocode_table_harmonics(shaping.synth_hz[v], rate));
     }
-    synth.bits = table_bits(most);
+    synth.bits = vocode_table_bits(most);
     for (std::uint32_t v = 0; v < voices; ++v) {
         Voice &voice = synth.voices[v];
-        const std::uint32_t harmonics = harmonics_below_half(shaping.synth_hz[v], rate);
+        const std::uint32_t harmonics = vocode_table_harmonics(shaping.synth_hz[v], rate);
         float *table = room + v * (std::size_t{2} << synth.bits);
-        build_table(table, synth.bits, shaping.synth_wave, harmonics, x,
+        vocode_table_build(table, synth.bits, shaping.synth_wave, harmonics, x,
                     transforms != nullptr ? &transforms[synth.bits] : nullptr);
         voice.table = table;
         // Above half the rate a voice holds no harmonic and stays silent.
@@ -296,9 +200,9 @@ void vocode_noise_mix(std::int16_t *samples, std::uint32_t count, std::uint32_t 
 void vocode_synth_make(VocoderSynth &synth, const VocoderShaping &shaping, std::uint32_t rate) {
     std::uint32_t most = 0;
     for (std::uint32_t v = 0; v < shaping.synth_voices && v < VOCODE_SYNTH_VOICES_MAX; ++v) {
-        most = std::max(most, harmonics_below_half(shaping.synth_hz[v], rate));
+        most = std::max(most, vocode_table_harmonics(shaping.synth_hz[v], rate));
     }
-    const int bits = table_bits(most);
+    const int bits = vocode_table_bits(most);
     const std::uint32_t voices =
         std::min<std::uint32_t>(shaping.synth_voices, VOCODE_SYNTH_VOICES_MAX);
     synth.tables.reset(

@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,17 +20,51 @@ void fuzz_hook(const char *message) {
     throw FuzzReport{std::move(text)};
 }
 
+namespace {
+
+// The conversion that starts pattern (a '%'): its length, and whether it stands for a number.
+// 0 when pattern starts with none of %s, %u, %d, %x, %X, each with a width and a z allowed.
+std::size_t conversion_at(std::string_view pattern, bool &number) {
+    std::size_t at = 1;
+    while (at < pattern.size() &&
+           (std::isdigit(static_cast<unsigned char>(pattern[at])) != 0 || pattern[at] == 'z')) {
+        ++at;
+    }
+    if (at >= pattern.size() || std::strchr("sudxX", pattern[at]) == nullptr) {
+        return 0;
+    }
+    number = pattern[at] != 's';
+    return at + 1;
+}
+
+bool numeral(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == '-';
+}
+
+} // namespace
+
 bool message_matches(std::string_view pattern, std::string_view message) {
-    std::size_t cut = pattern.find("%s");
-    if (cut == std::string_view::npos) {
+    std::size_t cut = 0;
+    std::size_t length = 0;
+    bool number = false;
+    for (; cut < pattern.size(); ++cut) {
+        if (pattern[cut] == '%' && (length = conversion_at(pattern.substr(cut), number)) > 0) {
+            break;
+        }
+    }
+    if (cut == pattern.size()) {
         return pattern == message;
     }
     if (message.substr(0, cut) != pattern.substr(0, cut)) {
         return false;
     }
-    std::string_view rest = pattern.substr(cut + 2);
-    // The wildcard takes 0, 1, ... characters; patterns hold one or two, so this stays small.
-    for (std::size_t taken = cut; taken <= message.size(); ++taken) {
+    std::string_view rest = pattern.substr(cut + length);
+    // The wildcard takes 0, 1, ... characters (a number at least one, all of them its own);
+    // patterns hold a few, so this stays small.
+    for (std::size_t taken = cut + (number ? 1 : 0); taken <= message.size(); ++taken) {
+        if (number && !numeral(message[taken - 1])) {
+            return false;
+        }
         if (message_matches(rest, message.substr(taken))) {
             return true;
         }

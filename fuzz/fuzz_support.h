@@ -18,7 +18,7 @@ struct FuzzReport {
 [[noreturn]] void fuzz_hook(const char *message);
 
 // True when message matches pattern, in which each "%s" stands for any text, the empty text
-// included, and everything else stands for itself.
+// included, each "%u", "%zu", "%d" or "%02X" for a number, and everything else stands for itself.
 bool message_matches(std::string_view pattern, std::string_view message);
 
 // Aborts, printing the message, unless it matches one of the patterns: a report the input cannot

@@ -1,6 +1,7 @@
 // The reports a fuzzed input can explain, written as the formats the code passes to error_report
-// ("%s" stands for any text). A report outside its target's lists is a finding. The test
-// known_messages_test holds these lists to the sources, so a new message has to be placed here.
+// ("%s" stands for any text, "%u" and its kin for a number). A report outside its target's lists is
+// a finding. The test known_messages_test holds these lists to the sources, so a new message has to
+// be placed here.
 #pragma once
 
 #include <string_view>
@@ -51,10 +52,30 @@ inline constexpr std::string_view CONVERT_MESSAGES[] = {
     "cannot read %s %s: it begins like %s, but %s%slibsndfile: %s",
 };
 
+// What a file's bytes alone can make the MIDI file reader report (midi/).
+inline constexpr std::string_view MIDI_MESSAGES[] = {
+    "midi_open %s: not a Standard MIDI File",
+    "midi_open %s: header cut short",
+    "midi_open %s: format %u; only formats 0 and 1 are played",
+    "midi_open %s: a division of 0 ticks",
+    "midi_open %s: a division of %d frames per second and %u ticks per frame",
+    "midi_open %s: track %u is cut short",
+    "midi_open %s: track %u, byte %zu: a number longer than 4 bytes",
+    "midi_open %s: track %u, byte %zu: a data byte without a status",
+    "midi_open %s: track %u, byte %zu: a status byte where data belongs",
+    "midi_open %s: track %u, byte %zu: a tempo of %u bytes, not 3",
+    "midi_open %s: track %u, byte %zu: a tempo of 0 microseconds per quarter note",
+    "midi_open %s: track %u, byte %zu: status 0x%02X is no event of a MIDI file",
+    "midi_open %s: %u of the %u tracks the header names are there",
+    "midi_open %s: no track %u; the file has %u",
+    "midi_open %s: larger than %zu bytes",
+};
+
 // What no fuzzed input may cause, since each needs a failing system call on a regular file, a
 // path that is not one, or a caller's mistake.
 inline constexpr std::string_view UNEXPLAINED_MESSAGES[] = {
     "fopen %s: %s",
+    "midi_open %s: read error: %s",
     "wave_open %s: not a regular file",
     "wave_create %s: unknown format",
     "wave_create %s: not a regular file",

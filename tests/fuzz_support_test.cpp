@@ -30,6 +30,12 @@ const MatchCase MATCH_CASES[] = {
      true},
     {"OtherFamily", "riff_open: bad format: %s", "aiff_open: bad format: did not find common chunk",
      false},
+    {"Numbers", "midi_open %s: track %u, byte %zu: status 0x%02X is no event",
+     "midi_open a.mid: track 12, byte 301: status 0xF8 is no event", true},
+    {"SignedNumber", "a division of %d frames", "a division of -3 frames", true},
+    {"NoNumber", "track %u is cut short", "track  is cut short", false},
+    {"TextForANumber", "track %u is cut short", "track one is cut short", false},
+    {"PercentAlone", "100% sure", "100% sure", true},
 };
 
 void PrintTo(const MatchCase &c, std::ostream *out) {
@@ -38,7 +44,7 @@ void PrintTo(const MatchCase &c, std::ostream *out) {
 
 class MessageMatches : public testing::TestWithParam<MatchCase> {};
 
-TEST_P(MessageMatches, PercentSStandsForAnyText) {
+TEST_P(MessageMatches, ConversionsStandForTextAndNumbers) {
     const MatchCase &c = GetParam();
     EXPECT_EQ(message_matches(c.pattern, c.message), c.matches) << c.pattern << " / " << c.message;
 }

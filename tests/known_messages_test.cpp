@@ -33,12 +33,12 @@ void skip_space(const std::string &text, std::size_t &at) {
     }
 }
 
-// Every format passed to error_report in the core libraries, the converting reader and the
-// command line, adjacent literals joined.
+// Every format passed to error_report in the core libraries, the MIDI reader, the converting
+// reader and the command line, adjacent literals joined.
 std::set<std::string> formats_in_sources() {
     const std::string call = "error_report(";
     std::set<std::string> formats;
-    for (const char *folder : {"error", "fft", "sound", "engine", "convert", "cli"}) {
+    for (const char *folder : {"error", "fft", "sound", "midi", "engine", "convert", "cli"}) {
         const auto root = std::filesystem::path(SORVENDA_SOURCE_DIR) / folder;
         for (const auto &entry : std::filesystem::directory_iterator(root)) {
             const std::string extension = entry.path().extension().string();
@@ -70,6 +70,7 @@ std::set<std::string> listed() {
     for (auto list : {std::span<const std::string_view>(OPEN_AND_READ_MESSAGES),
                       std::span<const std::string_view>(RUN_MESSAGES),
                       std::span<const std::string_view>(CONVERT_MESSAGES),
+                      std::span<const std::string_view>(MIDI_MESSAGES),
                       std::span<const std::string_view>(UNEXPLAINED_MESSAGES)}) {
         for (std::string_view message : list) {
             EXPECT_TRUE(all.insert(std::string(message)).second) << "listed twice: " << message;
