@@ -123,7 +123,7 @@ void make_synth(VocoderSynth &synth, const VocoderShaping &shaping, std::uint32_
         const std::uint32_t harmonics = vocode_table_harmonics(shaping.synth_hz[v], rate);
         float *table = room + v * (std::size_t{2} << synth.bits);
         vocode_table_build(table, synth.bits, shaping.synth_wave, harmonics, x,
-                    transforms != nullptr ? &transforms[synth.bits] : nullptr);
+                           transforms != nullptr ? &transforms[synth.bits] : nullptr);
         voice.table = table;
         // Above half the rate a voice holds no harmonic and stays silent.
         const double cycles = rate > 0u ? shaping.synth_hz[v] / static_cast<double>(rate) : 0.0;

@@ -339,7 +339,8 @@ MidiSequence midi_open(const char *path, std::uint32_t rate, std::uint32_t track
     for (;;) {
         if (size == capacity) {
             if (capacity > MIDI_MAX_FILE_BYTES) {
-                error_report("midi_open %s: larger than %zu bytes", path, MIDI_MAX_FILE_BYTES);
+                error_report_kind(ErrorKind::limit, "midi_open %s: larger than %zu bytes", path,
+                                  MIDI_MAX_FILE_BYTES);
             }
             const std::size_t larger = std::min(capacity * 2, MIDI_MAX_FILE_BYTES + 1);
             MallocPtr<std::uint8_t> grown(checked_malloc_array<std::uint8_t>(larger));
@@ -352,7 +353,8 @@ MidiSequence midi_open(const char *path, std::uint32_t rate, std::uint32_t track
         if (got == 0 || size < capacity) {
             if (std::ferror(stream.get()) != 0) {
                 const int error = errno;
-                error_report("midi_open %s: read error: %s", path, std::strerror(error));
+                error_report_kind(ErrorKind::io, "midi_open %s: read error: %s", path,
+                                  std::strerror(error));
             }
             if (std::feof(stream.get()) != 0) {
                 break;

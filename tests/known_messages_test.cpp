@@ -34,9 +34,8 @@ void skip_space(const std::string &text, std::size_t &at) {
 }
 
 // Every format passed to error_report in the core libraries, the MIDI reader, the converting
-// reader and the command line, adjacent literals joined.
+// reader and the command line, adjacent literals joined; error_report_kind's after its kind.
 std::set<std::string> formats_in_sources() {
-    const std::string call = "error_report(";
     std::set<std::string> formats;
     for (const char *folder : {"error", "fft", "sound", "midi", "engine", "convert", "cli"}) {
         const auto root = std::filesystem::path(SORVENDA_SOURCE_DIR) / folder;
@@ -48,16 +47,21 @@ std::set<std::string> formats_in_sources() {
             std::ifstream in(entry.path());
             const std::string text{std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>()};
-            for (std::size_t at = text.find(call); at != std::string::npos;
-                 at = text.find(call, at)) {
-                at += call.size();
-                std::string joined;
-                for (skip_space(text, at); at < text.size() && text[at] == '"';
-                     skip_space(text, at)) {
-                    joined += literal_at(text, at);
-                }
-                if (!joined.empty()) {
-                    formats.insert(joined);
+            for (const std::string call : {"error_report(", "error_report_kind("}) {
+                for (std::size_t at = text.find(call); at != std::string::npos;
+                     at = text.find(call, at)) {
+                    at += call.size();
+                    if (call == "error_report_kind(") {
+                        at = text.find(',', at) + 1;
+                    }
+                    std::string joined;
+                    for (skip_space(text, at); at < text.size() && text[at] == '"';
+                         skip_space(text, at)) {
+                        joined += literal_at(text, at);
+                    }
+                    if (!joined.empty()) {
+                        formats.insert(joined);
+                    }
                 }
             }
         }
