@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
+#include "core.h"
 #include "vocoder.h"
 
 namespace {
@@ -33,14 +34,25 @@ void BM_vocode_window(benchmark::State &state) {
     std::vector<double> window(n);
     std::vector<Complex> carrier_spectrum(n);
     std::vector<Complex> output_spectrum(n);
-    // The tables and workspace a run makes.
+    // The tables, workspace and band layout a run makes.
     FftTables tables = fft_make_tables(static_cast<int>(n));
     fft_derive_tables(tables, static_cast<int>(n));
-    job.spectrum_workspace = fft_make_spectrum_workspace(static_cast<int>(n));
+    const FftSpectrumWorkspace workspace = fft_make_spectrum_workspace(static_cast<int>(n));
+    VocoderPlan plan;
+    plan.window_length = n;
+    plan.band_count = 16;
+    plan.band_end = n / 2;
+    std::vector<std::uint32_t> edges(plan.band_count + 1);
+    vocode_plan_band_edges(plan, VocoderShaping{}, edges.data());
+    VocoderBands bands;
+    bands.window_length = n;
+    bands.band_count = plan.band_count;
+    bands.edges = edges.data();
     for (auto _ : state) {
         std::memcpy(window.data(), modulator.data(), n * sizeof(double));
         std::memcpy(carrier_spectrum.data(), carrier.data(), n * sizeof(Complex));
-        vocode_window(job, window.data(), carrier_spectrum.data(), output_spectrum.data(), &tables);
+        vocode_bands_window(bands, window.data(), carrier_spectrum.data(), output_spectrum.data(),
+                            &tables, &workspace);
         benchmark::DoNotOptimize(output_spectrum.data());
         benchmark::ClobberMemory();
     }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "error.h"
-#include "output_file.h"
+#include "run_state.h"
 #include "vocoder.h"
 #include "wave.h"
 
@@ -69,8 +69,8 @@ int main(int argc, char **argv) {
     const std::uint32_t n = job.window_length;
     const std::uint32_t v = job.window_overlap;
     const std::uint32_t s = n - v;
-    std::int16_t *modulator = job.modulator_samples.get();
-    std::int16_t *carrier = job.carrier_samples.get();
+    std::int16_t *modulator = job.state->modulator_samples.get();
+    std::int16_t *carrier = job.state->carrier_samples.get();
 
     vocode_read_modulator(job.modulator.get(), modulator, n);
     vocode_read_carrier(job.carrier.get(), carrier, n);

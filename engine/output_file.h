@@ -4,7 +4,6 @@
 // the engine: only run.cpp includes it.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "wave.h"
@@ -37,28 +36,3 @@ void output_write_back(const WaveFile *handle);
 
 // Removes the temporary file; reports nothing.
 void output_remove_temporary(const std::string &temporary);
-
-// A run's own state beyond the job's fields.
-struct VocoderRunState {
-    // Where the output goes: final_path is the output name with its links followed, and the run
-    // writes temporary, a new file in the same folder, which vocode_run renames over final_path
-    // once it is complete and on disk. Both are empty when the output is written directly (a
-    // device).
-    std::string final_path;
-    std::string temporary;
-    // Set while temporary exists and is this job's: from its creation until vocode_run has put
-    // it in place or the state goes.
-    bool created = false;
-    // The role (VOCODE_ROLE_*) of the input being opened and checked, -1 once both are open:
-    // after a failure it tells which input the report is about.
-    std::int32_t opening_role = -1;
-
-    VocoderRunState() = default;
-    VocoderRunState(const VocoderRunState &) = delete;
-    VocoderRunState &operator=(const VocoderRunState &) = delete;
-    ~VocoderRunState() {
-        if (created) {
-            output_remove_temporary(temporary);
-        }
-    }
-};

@@ -1,23 +1,23 @@
-#include <atomic>
+// The file run: the job's files opened, the windows of both inputs read in order and vocoded
+// (on the caller's thread, or on helper threads beside it) by the core's quantised windows, then
+// crossfaded, written and put in place. Every output sample is the same at every thread count.
 #include <cmath>
-#include <condition_variable>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <new>
-#include <numbers>
-#include <pthread.h>
 #include <sched.h>
+#include <string>
 #include <system_error>
 #include <thread>
 
-#include "output_file.h"
+#include "core.h"
+#include "plan.h"
+#include "pool.h"
+#include "run_state.h"
 #include "vocoder.h"
 
 namespace {
@@ -46,97 +46,6 @@ bool written_directly(const std::string &final_path) {
     const std::filesystem::file_type type = std::filesystem::status(final_path, ignored).type();
     return type != std::filesystem::file_type::regular &&
            type != std::filesystem::file_type::not_found;
-}
-
-// The arrays and tables that vocode one window: the run's own for the caller's thread, a set
-// of its own for every other thread (the transforms write the spectrum's scratch).
-struct WindowWork {
-    double *modulator_window;
-    Complex *carrier_spectrum;
-    Complex *output_spectrum;
-    FftTables *tables;
-    const FftSpectrumWorkspace *spectrum_workspace;
-};
-
-WindowWork job_work(VocoderJob &job) {
-    return {job.modulator_window.get(), job.carrier_spectrum.get(), job.output_spectrum.get(),
-            &job.fft_tables, &job.spectrum_workspace};
-}
-
-// One window: the N samples of both inputs scaled to [-1, 1], vocoded, scaled back into out.
-// What it computes depends only on these samples, the window's index (0 for the first) and the
-// job's settings and tables, which stay unchanged during the run: windows may be computed on any
-// thread, in any order, and give the same bytes.
-void process_window(const VocoderJob &job, const WindowWork &work, const std::int16_t *modulator,
-                    const std::int16_t *carrier, std::int16_t *out,
-                    [[maybe_unused]] std::uint32_t index) {
-    const std::uint32_t n = job.window_length;
-    vocode_to_real(modulator, work.modulator_window, n, job.modulator_max);
-    vocode_to_complex(carrier, work.carrier_spectrum, n, job.carrier_max);
-    vocode_window(job, work.modulator_window, work.carrier_spectrum, work.output_spectrum,
-                  work.tables, work.spectrum_workspace);
-    vocode_to_samples(work.output_spectrum, out, n, job.output_max, job.volume);
-}
-
-// Moves the last V samples of both input windows to their front. The ranges overlap when
-// V > S; memmove gives what copying them in increasing order gives.
-void slide(VocoderJob &job) {
-    const std::uint32_t v = job.window_overlap;
-    const std::uint32_t s = job.window_length - v;
-    std::int16_t *modulator = job.modulator_samples.get();
-    std::int16_t *carrier = job.carrier_samples.get();
-    std::memmove(modulator, modulator + s, v * sizeof(std::int16_t));
-    std::memmove(carrier, carrier + s, v * sizeof(std::int16_t));
-}
-
-// Fades from the held end of the previous window (its last V samples) into the start of the
-// current one: the first sample is held alone, the last (1/V) held plus ((V-1)/V) current. Each
-// weight is one division and the sum is truncated toward zero. V < N <= 2^31, so j and V - j fit
-// a signed index, which converts to the same doubles and lets the loop be vectorised.
-__attribute__((target_clones("avx2", "default"))) void
-crossfade(std::int16_t *current, const std::int16_t *held, std::uint32_t v) {
-    const auto count = static_cast<std::int32_t>(v);
-    const double overlap = static_cast<double>(v);
-    for (std::int32_t j = 0; j < count; ++j) {
-        const double rising = static_cast<double>(j) / overlap;
-        const double falling = static_cast<double>(count - j) / overlap;
-        const double sum =
-            static_cast<double>(current[j]) * rising + static_cast<double>(held[j]) * falling;
-        current[j] = static_cast<std::int16_t>(static_cast<std::int32_t>(sum));
-    }
-}
-
-// The conversions, built for AVX2 beside the baseline (each value is converted on its own, so
-// both give the same results). Internal, so that every compiler dispatches them.
-__attribute__((target_clones("avx2", "default"))) void
-to_real(const std::int16_t *samples, double *out, std::uint32_t count, std::int16_t max) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        out[i] = static_cast<double>(samples[i]) / static_cast<double>(max);
-    }
-}
-
-__attribute__((target_clones("avx2", "default"))) void
-to_complex(const std::int16_t *samples, Complex *out, std::uint32_t count, std::int16_t max) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        out[i].re = static_cast<double>(samples[i]) / static_cast<double>(max);
-        out[i].im = 0.0;
-    }
-}
-
-__attribute__((target_clones("avx2", "default"))) void to_samples(const Complex *in,
-                                                                  std::int16_t *out,
-                                                                  std::uint32_t count,
-                                                                  std::int16_t max, double volume) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        double v = volume * in[i].re;
-        if (v < -1.0) {
-            v = -1.0;
-        } else if (v > 1.0) {
-            v = 1.0;
-        }
-        // Truncated, not rounded: the result lies in -max .. max.
-        out[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(v * static_cast<double>(max)));
-    }
 }
 
 // The progress hooks, each of which may be null: no progress. A step that asks to stop is
@@ -178,25 +87,6 @@ WaveFile *create_output(const VocoderJob &job, const char *path, const WaveInfo 
     return wave_create(path, info);
 }
 
-} // namespace
-
-std::uint32_t vocode_default_threads() {
-    std::uint32_t count = 0;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        count = static_cast<std::uint32_t>(CPU_COUNT(&set));
-    } else {
-        count = std::thread::hardware_concurrency();
-    }
-    if (count < 1) {
-        count = 1;
-    }
-    return count < 8 ? count : 8;
-}
-
-namespace {
-
 // Opens the carrier file and checks what the engine needs of it.
 void open_carrier(VocoderJob &job) {
     WaveInfo info{};
@@ -227,6 +117,21 @@ void open_modulator(VocoderJob &job, WaveInfo &info) {
 }
 
 } // namespace
+
+std::uint32_t vocode_default_threads() {
+    std::uint32_t count = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        count = static_cast<std::uint32_t>(CPU_COUNT(&set));
+    } else {
+        count = std::thread::hardware_concurrency();
+    }
+    if (count < 1) {
+        count = 1;
+    }
+    return count < 8 ? count : 8;
+}
 
 void vocode_open_files(VocoderJob &job) {
     // A job holds one run's files at a time; opening again would lose track of its output.
@@ -260,12 +165,9 @@ void vocode_open_files(VocoderJob &job) {
         open_modulator(job, info);
     }
     if (synth) {
-        WaveInfo made{};
-        job.carrier.reset(vocode_synth_carrier(job.shaping, job.modulator_rate, made));
-        job.carrier_max = largest_magnitude(made.bits);
-    }
-    if (job.shaping.noise > 0.0) {
-        job.carrier.reset(vocode_mix_noise(job.carrier.release(), job.shaping.noise));
+        vocode_synth_make(job.state->synth, job.shaping, job.modulator_rate);
+        job.state->synthesised = true;
+        job.carrier_max = 32767; // 16-bit samples, as a file of its own would hold them
     }
 
     // Replacing the output must not replace an input that is still to be read.
@@ -290,76 +192,84 @@ void vocode_open_files(VocoderJob &job) {
 
 namespace {
 
-// The shaped band layout, made once for the run; the classic layout needs none.
-void make_band_edges(VocoderJob &job) {
-    if (vocode_classic_layout(job.shaping, job.modulator_rate)) {
-        return;
-    }
-    std::uint32_t first = 0;
-    std::uint32_t end = 0;
-    vocode_band_range(job.shaping, job.modulator_rate, job.window_length, first, end);
-    if (end == first) {
+// The run's plan from the job's derived sizes, and what every window reads, made once.
+void make_work(VocoderJob &job) {
+    VocoderRunState &state = *job.state;
+    VocoderPlan &plan = state.plan;
+    plan.rate = job.modulator_rate;
+    plan.window_length = job.window_length;
+    plan.window_overlap = job.window_overlap;
+    plan.band_count = static_cast<std::uint32_t>(job.band_count);
+    vocode_band_range(job.shaping, plan.rate, plan.window_length, plan.band_first, plan.band_end);
+    if (plan.band_end == plan.band_first) {
         char range[96];
         std::snprintf(range, sizeof range, "%g to %g Hz", job.shaping.low_hz, job.shaping.high_hz);
         error_report("vocode_run: no frequency bin lies in the band range %s", range);
     }
-    const auto bands = static_cast<std::uint32_t>(job.band_count);
-    job.band_edges.reset(checked_malloc_array<std::uint32_t>(bands + 1u));
-    vocode_band_edges(job, job.band_edges.get());
-}
+    state.band_edges.reset(checked_malloc_array<std::uint32_t>(std::size_t{plan.band_count} + 1));
+    vocode_plan_band_edges(plan, job.shaping, state.band_edges.get());
+    if (job.shaping.analysis_window == VOCODE_ANALYSIS_HANN) {
+        state.analysis_weights.reset(checked_malloc_array<double>(plan.window_length));
+        vocode_plan_hann_weights(plan, state.analysis_weights.get());
+    }
 
-// The Hann analysis window, 1 - cos at the middle of each sample, so that its mean is 1 and a
-// steady modulator keeps its classic levels.
-void make_analysis_weights(VocoderJob &job) {
-    if (job.shaping.analysis_window != VOCODE_ANALYSIS_HANN) {
-        return;
-    }
-    const std::uint32_t n = job.window_length;
-    job.analysis_weights.reset(checked_malloc_array<double>(n));
-    for (std::uint32_t i = 0; i < n; ++i) {
-        job.analysis_weights.get()[i] =
-            1.0 - std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / n);
-    }
+    VocoderWindowWork &work = state.work;
+    work.bands.window_length = plan.window_length;
+    work.bands.band_count = plan.band_count;
+    work.bands.edges = state.band_edges.get();
+    work.bands.weights = state.analysis_weights.get();
+    work.bands.normalize = job.normalize != 0;
+    work.bands.gate = job.shaping.gate;
+    work.bands.gate_power = vocode_gate_power(job.shaping.gate_db);
+    work.volume = job.volume;
+    work.noise =
+        job.shaping.noise > 1.0 ? 1.0 : (job.shaping.noise > 0.0 ? job.shaping.noise : 0.0);
+    work.synth = state.synthesised ? &state.synth : nullptr;
+    work.modulator_max = job.modulator_max;
+    work.carrier_max = job.carrier_max;
+    work.output_max = job.output_max;
 }
 
 } // namespace
 
 void vocode_run(VocoderJob &job) {
-    if (!job.modulator || !job.carrier || !job.output || !job.state) {
+    if (!job.modulator || !job.output || !job.state || (!job.carrier && !job.state->synthesised)) {
         error_report("vocode_run: the job's files are not open");
     }
     if (job.window_length < 2 || job.window_overlap >= job.window_length || job.band_count < 1 ||
         static_cast<std::uint32_t>(job.band_count) > job.window_length / 2u) {
         error_report("vocode_run: the job's sizes are not derived");
     }
-    make_band_edges(job);
-    make_analysis_weights(job);
+    make_work(job);
     vocode_alloc_buffers(job);
+    VocoderRunState &state = *job.state;
     const int n = static_cast<int>(job.window_length);
-    job.fft_tables = fft_make_tables(n);
+    state.fft_tables = fft_make_tables(n);
     // Made once for the run, so that no window allocates or evaluates a sine or cosine.
-    fft_derive_tables(job.fft_tables, n);
-    job.spectrum_workspace = fft_make_spectrum_workspace(n);
+    fft_derive_tables(state.fft_tables, n);
+    state.spectrum_workspace = fft_make_spectrum_workspace(n);
     vocode_stream(job);
     // Written out and checked before anything else is released: a full disk may show only in
     // the last bytes, and the file stays this job's incomplete output until they are down.
     wave_finish(job.output.release());
-    if (job.state->created) {
-        output_replace(job.state->temporary, job.state->final_path, job.output_name);
-        job.state->created = false;
+    if (state.created) {
+        output_replace(state.temporary, state.final_path, job.output_name);
+        state.created = false;
     }
     vocode_release(job);
 }
 
 void vocode_alloc_buffers(VocoderJob &job) {
+    VocoderRunState &state = *job.state;
     const std::uint32_t n = job.window_length;
-    job.modulator_samples.reset(checked_malloc_array<std::int16_t>(n));
-    job.carrier_samples.reset(checked_malloc_array<std::int16_t>(n));
-    job.output_a.reset(checked_malloc_array<std::int16_t>(n));
-    job.output_b.reset(checked_malloc_array<std::int16_t>(n));
-    job.modulator_window.reset(checked_malloc_array<double>(n));
-    job.carrier_spectrum.reset(checked_malloc_array<Complex>(n));
-    job.output_spectrum.reset(checked_malloc_array<Complex>(n));
+    state.modulator_samples.reset(checked_malloc_array<std::int16_t>(n));
+    state.carrier_samples.reset(checked_malloc_array<std::int16_t>(n));
+    state.output_a.reset(checked_malloc_array<std::int16_t>(n));
+    state.output_b.reset(checked_malloc_array<std::int16_t>(n));
+    state.modulator_window.reset(checked_malloc_array<double>(n));
+    state.carrier_spectrum.reset(checked_malloc_array<Complex>(n));
+    state.output_spectrum.reset(checked_malloc_array<Complex>(n));
+    state.made_carrier.reset(checked_malloc_array<std::int16_t>(n));
 }
 
 namespace {
@@ -368,37 +278,64 @@ namespace {
 // while the run goes on, and the flush at its end has little left to do.
 constexpr std::uint32_t WRITE_BACK_SAMPLES = 1u << 19;
 
+// The caller's thread's arrays.
+VocoderWorkspace caller_space(VocoderRunState &state) {
+    VocoderWorkspace space;
+    space.tables = &state.fft_tables;
+    space.spectrum = &state.spectrum_workspace;
+    space.modulator_window = state.modulator_window.get();
+    space.carrier_spectrum = state.carrier_spectrum.get();
+    space.output_spectrum = state.output_spectrum.get();
+    space.carrier_samples = state.made_carrier.get();
+    return space;
+}
+
+// Moves the last V samples of both input windows to their front. The ranges overlap when
+// V > S; memmove gives what copying them in increasing order gives.
+void slide(VocoderRunState &state, std::uint32_t n, std::uint32_t v) {
+    const std::uint32_t s = n - v;
+    std::memmove(state.modulator_samples.get(), state.modulator_samples.get() + s,
+                 v * sizeof(std::int16_t));
+    std::memmove(state.carrier_samples.get(), state.carrier_samples.get() + s,
+                 v * sizeof(std::int16_t));
+}
+
 // ---- The window loop on one thread ------------------------------------------------------------
 
 // The windows after the first, each read, vocoded, crossfaded and written in turn. held is the
 // end of the first window's output (V samples); on return it is the end of the last window
 // processed. Returns the loop index after that window.
 std::int32_t stream_on_caller(VocoderJob &job, const std::int16_t *&held) {
+    VocoderRunState &state = *job.state;
     const std::uint32_t n = job.window_length;
     const std::uint32_t v = job.window_overlap;
     const std::uint32_t s = n - v;
-    const WindowWork work = job_work(job);
+    const VocoderWorkspace space = caller_space(state);
+    const std::int16_t *carrier = state.synthesised ? nullptr : state.carrier_samples.get();
 
     // The two output buffers take turns, so the held samples are never copied.
-    std::int16_t *current = job.output_b.get();
-    std::int16_t *previous = job.output_a.get();
+    std::int16_t *current = state.output_b.get();
+    std::int16_t *previous = state.output_a.get();
     std::int32_t i = 0;
     std::uint32_t unflushed = 0;
     for (;;) {
         const std::uint32_t got =
-            vocode_read_modulator(job.modulator.get(), job.modulator_samples.get() + v, s);
+            vocode_read_modulator(job.modulator.get(), state.modulator_samples.get() + v, s);
         if (got == 0) {
             break;
         }
         if (stop_at(job, i)) {
             break;
         }
-        vocode_read_carrier(job.carrier.get(), job.carrier_samples.get() + v, s);
-        process_window(job, work, job.modulator_samples.get(), job.carrier_samples.get(), current,
-                       static_cast<std::uint32_t>(i) + 1u);
-        crossfade(current, previous + s, v);
+        if (!state.synthesised) {
+            vocode_read_carrier(job.carrier.get(), state.carrier_samples.get() + v, s);
+        }
+        const std::uint64_t position = (std::uint64_t{static_cast<std::uint32_t>(i)} + 1u) * s;
+        vocode_quantised_window(state.work, space, state.modulator_samples.get(), carrier, position,
+                                current);
+        vocode_crossfade(current, previous + s, v);
         wave_write(job.output.get(), current, s);
-        slide(job);
+        slide(state, n, v);
         unflushed += s;
         if (unflushed >= WRITE_BACK_SAMPLES) {
             output_write_back(job.output.get());
@@ -417,10 +354,9 @@ std::int32_t stream_on_caller(VocoderJob &job, const std::int16_t *&held) {
 // ---- The window loop with helper threads ------------------------------------------------------
 //
 // The caller's thread reads the inputs a task of K windows at a time into a ring of tasks, hands
-// them out in order, and takes their output windows back in order to crossfade, write and call
-// the hooks exactly where the single-threaded loop does. The other threads only vocode windows;
-// so does the caller while it waits. Nothing they do can fail: every buffer is allocated, and
-// every report made, on the caller's thread.
+// them to the pool in order, and takes their output windows back in order to crossfade, write
+// and call the hooks exactly where the single-threaded loop does. The helpers only vocode
+// windows; so does the caller while it waits.
 
 // About this many output samples per task: enough work to make handing it out cheap, little
 // enough to keep the ring small.
@@ -429,9 +365,11 @@ constexpr std::uint32_t TASK_SAMPLES = 32768;
 // Tasks in the ring per thread: the caller reads ahead while the others compute.
 constexpr std::uint32_t TASKS_PER_THREAD = 2;
 
-enum class TaskState { Free, Queued, Taken, Done };
+struct Threads;
 
 struct Task {
+    VocoderPoolTask work;
+    Threads *threads = nullptr;
     // V samples that the previous task read last, then K * S read for this one: window j's N
     // samples start at j * S.
     MallocPtr<std::int16_t> modulator;
@@ -444,7 +382,6 @@ struct Task {
     // it was the modulator's (made before that window's step) or the carrier's (after it).
     std::exception_ptr failure;
     bool failure_before_step = false;
-    TaskState state = TaskState::Free;
 };
 
 // The arrays and tables of one helper thread.
@@ -454,106 +391,40 @@ struct ThreadStorage {
     MallocPtr<double> modulator_window;
     MallocPtr<Complex> carrier_spectrum;
     MallocPtr<Complex> output_spectrum;
+    MallocPtr<std::int16_t> made_carrier;
 };
 
-// What the threads share; the counts and states under lock.
-struct Ring {
-    Ring(const VocoderJob &run_job, Task *ring_tasks, std::uint32_t ring_size)
-        : job(run_job), tasks(ring_tasks), size(ring_size) {}
-
-    const VocoderJob &job;
-    Task *tasks;
-    std::uint32_t size;
-    std::uint64_t queued = 0; // tasks handed out so far: task q sits at q % size
-    std::uint64_t taken = 0;  // of those, taken by a thread
-    std::mutex lock;
-    std::condition_variable work_queued;
-    std::condition_variable work_done;
-    std::atomic<bool> stopping{false};
+// What the tasks share: the run's window work and every thread's arrays (0: the caller's).
+struct Threads {
+    const VocoderWindowWork *work = nullptr;
+    VocoderWorkspace spaces[VOCODE_MAX_THREADS];
+    VocoderPool *pool = nullptr;
+    std::uint32_t window_length = 0;
+    std::uint32_t hop = 0;
+    bool synthesised = false;
 };
 
-void compute_task(Ring &ring, Task &task, const WindowWork &work) {
-    const VocoderJob &job = ring.job;
-    const std::uint32_t n = job.window_length;
-    const std::uint32_t s = n - job.window_overlap;
+void compute_task(void *context, std::uint32_t thread) {
+    Task &task = *static_cast<Task *>(context);
+    const Threads &threads = *task.threads;
+    const std::uint32_t n = threads.window_length;
+    const std::uint32_t s = threads.hop;
     for (std::uint32_t j = 0; j < task.windows; ++j) {
-        if (ring.stopping.load(std::memory_order_relaxed)) {
+        if (vocode_pool_stopping(threads.pool)) {
             return; // the run is over: nothing more of this is written
         }
         const std::size_t at = static_cast<std::size_t>(j) * s;
-        process_window(job, work, task.modulator.get() + at, task.carrier.get() + at,
-                       task.output.get() + static_cast<std::size_t>(j) * n, task.first + j);
+        vocode_quantised_window(*threads.work, threads.spaces[thread], task.modulator.get() + at,
+                                threads.synthesised ? nullptr : task.carrier.get() + at,
+                                (std::uint64_t{task.first} + j) * s,
+                                task.output.get() + static_cast<std::size_t>(j) * n);
     }
 }
 
-// Takes the next queued task and computes it; called and returning with the lock held.
-void take_and_compute(Ring &ring, std::unique_lock<std::mutex> &held, const WindowWork &work) {
-    Task &task = ring.tasks[ring.taken % ring.size];
-    ++ring.taken;
-    task.state = TaskState::Taken;
-    held.unlock();
-    compute_task(ring, task, work);
-    held.lock();
-    task.state = TaskState::Done;
-}
-
-void helper_thread(Ring &ring, WindowWork work) {
-    std::unique_lock<std::mutex> held(ring.lock);
-    for (;;) {
-        ring.work_queued.wait(held, [&] { return ring.stopping || ring.taken < ring.queued; });
-        if (ring.stopping) {
-            return;
-        }
-        take_and_compute(ring, held, work);
-        // Told without the lock held, so that the caller does not wake only to wait for it.
-        held.unlock();
-        ring.work_done.notify_one();
-        held.lock();
-    }
-}
-
-// The helper threads of one run: on destruction, however the run ends, they are told to stop
-// and joined, so that none outlives it.
-class Helpers {
-public:
-    explicit Helpers(Ring &ring) : ring_(ring) {}
-    Helpers(const Helpers &) = delete;
-    Helpers &operator=(const Helpers &) = delete;
-    ~Helpers() {
-        {
-            const std::lock_guard<std::mutex> held(ring_.lock);
-            ring_.stopping = true;
-        }
-        ring_.work_queued.notify_all();
-        for (std::uint32_t t = 0; t < count_; ++t) {
-            threads_[t].join();
-        }
-    }
-
-    // A thread the system refuses leaves the work to the others and to the caller. Each starts
-    // with the signals a process is sent blocked, so that they still reach the caller's thread
-    // alone, whose handlers and guarded steps expect them there; the faults a thread raises
-    // itself stay open, so that they end the process as before.
-    void start(const WindowWork &work) {
-        sigset_t blocked;
-        sigfillset(&blocked);
-        for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
-            sigdelset(&blocked, fault);
-        }
-        sigset_t previous;
-        pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-        try {
-            threads_[count_] = std::thread(helper_thread, std::ref(ring_), work);
-            ++count_;
-        } catch (const std::exception &) {
-        }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-
-private:
-    Ring &ring_;
-    std::thread threads_[VOCODE_MAX_THREADS];
-    std::uint32_t count_ = 0;
+// The pool of one run: stopped and joined however the run ends, so that no thread outlives it.
+struct PoolGuard {
+    VocoderPool *pool;
+    ~PoolGuard() { vocode_pool_stop(pool); }
 };
 
 // Reads the next task's windows: the same reads, in the same order, as the loop on one thread
@@ -563,8 +434,11 @@ void read_task(VocoderJob &job, Task &task, const std::int16_t *modulator_contex
                const std::int16_t *carrier_context, std::uint32_t windows_per_task) {
     const std::uint32_t v = job.window_overlap;
     const std::uint32_t s = job.window_length - v;
+    const bool synthesised = job.state->synthesised;
     std::memmove(task.modulator.get(), modulator_context, v * sizeof(std::int16_t));
-    std::memmove(task.carrier.get(), carrier_context, v * sizeof(std::int16_t));
+    if (!synthesised) {
+        std::memmove(task.carrier.get(), carrier_context, v * sizeof(std::int16_t));
+    }
     task.windows = 0;
     task.last = false;
     task.failure = nullptr;
@@ -578,7 +452,9 @@ void read_task(VocoderJob &job, Task &task, const std::int16_t *modulator_contex
                 break;
             }
             modulator_read = false;
-            vocode_read_carrier(job.carrier.get(), task.carrier.get() + at, s);
+            if (!synthesised) {
+                vocode_read_carrier(job.carrier.get(), task.carrier.get() + at, s);
+            }
             ++task.windows;
         }
     } catch (...) {
@@ -591,70 +467,85 @@ void read_task(VocoderJob &job, Task &task, const std::int16_t *modulator_contex
 // The windows after the first, as stream_on_caller, with helpers more threads.
 std::int32_t stream_with_helpers(VocoderJob &job, const std::int16_t *&held, std::uint32_t helpers,
                                  std::uint32_t windows_per_task) {
+    VocoderRunState &state = *job.state;
     const std::uint32_t n = job.window_length;
     const std::uint32_t v = job.window_overlap;
     const std::uint32_t s = n - v;
+    const bool synthesised = state.synthesised;
 
     // Everything is allocated before the first thread starts.
     Task tasks[VOCODE_MAX_THREADS * TASKS_PER_THREAD];
     const std::uint32_t ring_size = (helpers + 1) * TASKS_PER_THREAD;
     const std::size_t input_length = v + static_cast<std::size_t>(windows_per_task) * s;
+    Threads threads;
     for (std::uint32_t t = 0; t < ring_size; ++t) {
+        tasks[t].threads = &threads;
+        tasks[t].work.run = compute_task;
+        tasks[t].work.context = &tasks[t];
         tasks[t].modulator.reset(checked_malloc_array<std::int16_t>(input_length));
-        tasks[t].carrier.reset(checked_malloc_array<std::int16_t>(input_length));
+        if (!synthesised) {
+            tasks[t].carrier.reset(checked_malloc_array<std::int16_t>(input_length));
+        }
         tasks[t].output.reset(
             checked_malloc_array<std::int16_t>(static_cast<std::size_t>(windows_per_task) * n));
     }
     ThreadStorage storage[VOCODE_MAX_THREADS];
+    threads.work = &state.work;
+    threads.window_length = n;
+    threads.hop = s;
+    threads.synthesised = synthesised;
+    threads.spaces[0] = caller_space(state);
     for (std::uint32_t t = 0; t < helpers; ++t) {
-        storage[t].fft_tables = fft_copy_tables(job.fft_tables, static_cast<int>(n));
-        storage[t].spectrum_workspace =
-            fft_copy_spectrum_workspace(job.spectrum_workspace, static_cast<int>(n));
-        storage[t].modulator_window.reset(checked_malloc_array<double>(n));
-        storage[t].carrier_spectrum.reset(checked_malloc_array<Complex>(n));
-        storage[t].output_spectrum.reset(checked_malloc_array<Complex>(n));
+        ThreadStorage &own = storage[t];
+        own.fft_tables = fft_copy_tables(state.fft_tables, static_cast<int>(n));
+        own.spectrum_workspace =
+            fft_copy_spectrum_workspace(state.spectrum_workspace, static_cast<int>(n));
+        own.modulator_window.reset(checked_malloc_array<double>(n));
+        own.carrier_spectrum.reset(checked_malloc_array<Complex>(n));
+        own.output_spectrum.reset(checked_malloc_array<Complex>(n));
+        own.made_carrier.reset(checked_malloc_array<std::int16_t>(n));
+        VocoderWorkspace &space = threads.spaces[t + 1];
+        space.tables = &own.fft_tables;
+        space.spectrum = &own.spectrum_workspace;
+        space.modulator_window = own.modulator_window.get();
+        space.carrier_spectrum = own.carrier_spectrum.get();
+        space.output_spectrum = own.output_spectrum.get();
+        space.carrier_samples = own.made_carrier.get();
     }
 
-    Ring ring(job, tasks, ring_size);
-    // Declared after what they use, so that they are joined before any of it goes.
-    Helpers threads(ring);
-    for (std::uint32_t t = 0; t < helpers; ++t) {
-        threads.start({storage[t].modulator_window.get(), storage[t].carrier_spectrum.get(),
-                       storage[t].output_spectrum.get(), &storage[t].fft_tables,
-                       &storage[t].spectrum_workspace});
-    }
-    const WindowWork own_work = job_work(job);
+    // Declared after what its threads use, so that they are joined before any of it goes.
+    const PoolGuard pool{vocode_pool_start(helpers, ring_size)};
+    threads.pool = pool.pool;
 
     // After the first window the inputs' last V samples are at the front of its buffers.
-    const std::int16_t *modulator_context = job.modulator_samples.get();
-    const std::int16_t *carrier_context = job.carrier_samples.get();
+    const std::int16_t *modulator_context = state.modulator_samples.get();
+    const std::int16_t *carrier_context = state.carrier_samples.get();
     std::uint32_t next_first = 1;
+    std::uint64_t queued = 0;
     bool reading = true;
     auto read_next = [&] {
-        Task &task = tasks[ring.queued % ring_size];
+        Task &task = tasks[queued % ring_size];
         read_task(job, task, modulator_context, carrier_context, windows_per_task);
         task.first = next_first;
         next_first += task.windows;
         modulator_context = task.modulator.get() + static_cast<std::size_t>(task.windows) * s;
-        carrier_context = task.carrier.get() + static_cast<std::size_t>(task.windows) * s;
+        if (!synthesised) {
+            carrier_context = task.carrier.get() + static_cast<std::size_t>(task.windows) * s;
+        }
         reading = !task.last;
         if (task.windows == 0 && !task.failure) {
             return; // the modulator ended with the previous task
         }
-        {
-            const std::lock_guard<std::mutex> lock(ring.lock);
-            task.state = TaskState::Queued;
-            ++ring.queued;
-        }
-        ring.work_queued.notify_one();
+        vocode_pool_submit(pool.pool, &task.work);
+        ++queued;
     };
-    while (reading && ring.queued < ring_size) {
+    while (reading && queued < ring_size) {
         read_next();
     }
 
     // The held samples move to the second output buffer whenever their task is read again, and
     // when the loop ends, since the tasks go with it.
-    std::int16_t *kept = job.output_b.get();
+    std::int16_t *kept = state.output_b.get();
     auto keep_held = [&] {
         if (held != kept) {
             std::memcpy(kept, held, v * sizeof(std::int16_t));
@@ -663,26 +554,16 @@ std::int32_t stream_with_helpers(VocoderJob &job, const std::int16_t *&held, std
     };
     std::int32_t i = 0;
     std::uint32_t unflushed = 0;
-    for (std::uint64_t q = 0; q < ring.queued; ++q) {
+    for (std::uint64_t q = 0; q < queued; ++q) {
         Task &task = tasks[q % ring_size];
-        {
-            // Waiting, the caller computes what no thread has taken yet.
-            std::unique_lock<std::mutex> lock(ring.lock);
-            while (task.state != TaskState::Done) {
-                if (ring.taken < ring.queued) {
-                    take_and_compute(ring, lock, own_work);
-                } else {
-                    ring.work_done.wait(lock);
-                }
-            }
-        }
+        vocode_pool_wait(pool.pool, &task.work);
         for (std::uint32_t j = 0; j < task.windows; ++j) {
             if (stop_at(job, i)) {
                 keep_held();
                 return i;
             }
             std::int16_t *current = task.output.get() + static_cast<std::size_t>(j) * n;
-            crossfade(current, held, v);
+            vocode_crossfade(current, held, v);
             wave_write(job.output.get(), current, s);
             held = current + s;
             i = i + 1;
@@ -723,6 +604,7 @@ std::uint32_t helpers_for(const VocoderJob &job, std::uint32_t count,
 } // namespace
 
 void vocode_stream(VocoderJob &job) {
+    VocoderRunState &state = *job.state;
     const std::uint32_t n = job.window_length;
     const std::uint32_t v = job.window_overlap;
     const std::uint32_t s = n - v;
@@ -733,16 +615,19 @@ void vocode_stream(VocoderJob &job) {
 
     // The first window takes N samples of each input; its first S samples are written as they
     // are, the last V are held for the crossfade.
-    vocode_read_modulator(job.modulator.get(), job.modulator_samples.get(), n);
-    vocode_read_carrier(job.carrier.get(), job.carrier_samples.get(), n);
-    process_window(job, job_work(job), job.modulator_samples.get(), job.carrier_samples.get(),
-                   job.output_a.get(), 0);
-    wave_write(job.output.get(), job.output_a.get(), s);
-    slide(job);
+    vocode_read_modulator(job.modulator.get(), state.modulator_samples.get(), n);
+    if (!state.synthesised) {
+        vocode_read_carrier(job.carrier.get(), state.carrier_samples.get(), n);
+    }
+    vocode_quantised_window(state.work, caller_space(state), state.modulator_samples.get(),
+                            state.synthesised ? nullptr : state.carrier_samples.get(), 0,
+                            state.output_a.get());
+    wave_write(job.output.get(), state.output_a.get(), s);
+    slide(state, n, v);
 
     call_begin(job, count);
 
-    const std::int16_t *held = job.output_a.get() + s;
+    const std::int16_t *held = state.output_a.get() + s;
     std::uint32_t windows_per_task = job.windows_per_task;
     if (windows_per_task == 0) {
         windows_per_task = n < TASK_SAMPLES ? TASK_SAMPLES / n : 1u;
@@ -779,42 +664,29 @@ void vocode_read_carrier(WaveFile *handle, std::int16_t *samples, std::uint32_t 
     }
 }
 
-void vocode_to_real(const std::int16_t *samples, double *out, std::uint32_t count,
-                    std::int16_t max) {
-    to_real(samples, out, count, max);
-}
-
-void vocode_to_complex(const std::int16_t *samples, Complex *out, std::uint32_t count,
-                       std::int16_t max) {
-    to_complex(samples, out, count, max);
-}
-
-void vocode_to_samples(const Complex *in, std::int16_t *out, std::uint32_t count, std::int16_t max,
-                       double volume) {
-    to_samples(in, out, count, max, volume);
-}
-
 void vocode_free_buffers(VocoderJob &job) {
-    job.output_spectrum.reset();
-    job.carrier_spectrum.reset();
-    job.modulator_window.reset();
-    job.output_a.reset();
-    job.output_b.reset();
-    job.carrier_samples.reset();
-    job.modulator_samples.reset();
-    job.fft_tables.cos_table.reset();
-    job.fft_tables.sin_table.reset();
-    job.fft_tables.bitrev_table.reset();
-    job.fft_tables.twiddles.reset();
-    job.fft_tables.swaps.reset();
-    job.spectrum_workspace = FftSpectrumWorkspace{};
-    job.band_edges.reset();
-    job.analysis_weights.reset();
+    if (!job.state) {
+        return;
+    }
+    VocoderRunState &state = *job.state;
+    state.output_spectrum.reset();
+    state.carrier_spectrum.reset();
+    state.modulator_window.reset();
+    state.output_a.reset();
+    state.output_b.reset();
+    state.carrier_samples.reset();
+    state.modulator_samples.reset();
+    state.made_carrier.reset();
+    state.fft_tables = FftTables{};
+    state.spectrum_workspace = FftSpectrumWorkspace{};
+    state.band_edges.reset();
+    state.analysis_weights.reset();
 }
 
 void vocode_close_files(VocoderJob &job) {
     job.output.reset();
-    // A temporary file that vocode_run did not put in place is an incomplete output.
+    // A temporary file that vocode_run did not put in place is an incomplete output; it goes
+    // with the run's state.
     job.state.reset();
     job.modulator.reset();
     job.carrier.reset();

@@ -14,6 +14,7 @@
 
 #include "error.h"
 #include "fft.h"
+#include "plan.h"
 #include "settings.h"
 #include "wave.h"
 
@@ -99,28 +100,7 @@ struct VocoderJob {
     // What a completed run wrote: its samples, and whether step stopped it early.
     std::uint64_t output_samples = 0;
     bool stopped = false;
-
-    // Working storage of a run, N elements each.
-    FftTables fft_tables;
-    // The tables and scratch of the modulator's magnitude spectrum, kept for the run; empty, the
-    // spectrum builds its own on every window.
-    FftSpectrumWorkspace spectrum_workspace;
-    MallocPtr<std::int16_t> modulator_samples;
-    MallocPtr<std::int16_t> carrier_samples;
-    MallocPtr<std::int16_t> output_a;
-    MallocPtr<std::int16_t> output_b;
-    MallocPtr<double> modulator_window;
-    MallocPtr<Complex> carrier_spectrum;
-    MallocPtr<Complex> output_spectrum;
-    // B + 1 bin edges when the shaping moves the bands (band b holds bins edges[b] ..
-    // edges[b + 1] - 1 and their partners); empty for the classic layout.
-    MallocPtr<std::uint32_t> band_edges;
-    // N weights of the Hann analysis window (mean 1), when the shaping asks for it.
-    MallocPtr<double> analysis_weights;
 };
-
-// The longest window the engine runs: the transforms take sizes that fit an int.
-constexpr std::uint32_t VOCODE_MAX_WINDOW_LENGTH = std::uint32_t{1} << 30;
 
 // The most threads one run uses.
 constexpr std::uint32_t VOCODE_MAX_THREADS = 64;
@@ -161,17 +141,6 @@ WaveFile *vocode_synth_carrier(const VocoderShaping &shaping, std::uint32_t rate
 // running on across rewinds. share is taken within 0 .. 1.
 WaveFile *vocode_mix_noise(WaveFile *carrier, double share);
 
-// True when the shaping leaves the band layout classic: linear over the whole lower half.
-bool vocode_classic_layout(const VocoderShaping &shaping, std::uint32_t rate);
-
-// The lower bins the shaping's frequency range holds at rate and n: first .. end - 1 (end may
-// equal first when the range holds none).
-void vocode_band_range(const VocoderShaping &shaping, std::uint32_t rate, std::uint32_t n,
-                       std::uint32_t &first, std::uint32_t &end);
-
-// The band_count + 1 bin edges of the shaping's layout at the job's rate and N; band_count must
-// not exceed the bins in range (vocode_derive_sizes sees to it). Each band holds at least one bin.
-void vocode_band_edges(const VocoderJob &job, std::uint32_t *edges);
 void vocode_stream(VocoderJob &job);
 
 // Reads count samples, padding with zeros after the end; returns how many the file gave.

@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core.h"
+#include "plan.h"
 #include "vocoder.h"
 
 // The loops below are written so that the compiler can vectorise them (each value is computed
@@ -66,12 +68,12 @@ Levels band_levels(const double *mod, const Complex *car, std::uint32_t n, std::
 
 // True when the gate silences this window: the mean square of its scaled modulator samples lies
 // below the threshold's.
-bool gated(const VocoderShaping &shaping, const double *modulator_window, std::uint32_t n) {
+bool gated(double gate_power, const double *modulator_window, std::uint32_t n) {
     double power = 0.0;
     for (std::uint32_t i = 0; i < n; ++i) {
         power = power + modulator_window[i] * modulator_window[i];
     }
-    return power / static_cast<double>(n) < std::pow(10.0, shaping.gate_db / 10.0);
+    return power / static_cast<double>(n) < gate_power;
 }
 
 // Bins outside the shaped range pass nothing: lower bins from .. to - 1 and their partners.
@@ -84,32 +86,27 @@ void silence_bins(Complex *out, std::uint32_t n, std::uint32_t from, std::uint32
 
 } // namespace
 
-void vocode_window(const VocoderJob &job, double *modulator_window, Complex *carrier_spectrum,
-                   Complex *output_spectrum, FftTables *tables) {
-    vocode_window(job, modulator_window, carrier_spectrum, output_spectrum, tables,
-                  &job.spectrum_workspace);
+double vocode_gate_power(double gate_db) {
+    return std::pow(10.0, gate_db / 10.0);
 }
 
-void vocode_window(const VocoderJob &job, double *modulator_window, Complex *carrier_spectrum,
-                   Complex *output_spectrum, FftTables *tables,
-                   const FftSpectrumWorkspace *spectrum_workspace) {
-    const std::uint32_t n = job.window_length;
-    const std::uint32_t bands = static_cast<std::uint32_t>(job.band_count);
+void vocode_bands_window(const VocoderBands &layout, double *modulator_window,
+                         Complex *carrier_spectrum, Complex *output_spectrum, FftTables *tables,
+                         const FftSpectrumWorkspace *spectrum_workspace) {
+    const std::uint32_t n = layout.window_length;
+    const std::uint32_t bands = layout.band_count;
+    const std::uint32_t *edges = layout.edges;
 
-    if (job.shaping.gate && gated(job.shaping, modulator_window, n)) {
+    if (layout.gate && gated(layout.gate_power, modulator_window, n)) {
         for (std::uint32_t k = 0; k < n; ++k) {
             output_spectrum[k] = Complex{0.0, 0.0};
         }
         return;
     }
 
-    // Bands 0 .. B-2 are w bins wide; the last takes whatever the division left over.
-    const std::uint32_t w = n / (2u * bands);
-    const std::uint32_t w_last = n / 2u - w * (bands - 1u);
-
-    // M[k]: the modulator's amplitude at bin k, M[0] its signed mean. The run keeps a
-    // workspace for it; a caller without one gets the same values from the allocating call.
-    if (const double *weights = job.analysis_weights.get(); weights != nullptr) {
+    // M[k]: the modulator's amplitude at bin k, M[0] its signed mean. A caller without a
+    // workspace gets the same values from the allocating call.
+    if (const double *weights = layout.weights; weights != nullptr) {
         for (std::uint32_t i = 0; i < n; ++i) {
             modulator_window[i] = modulator_window[i] * weights[i];
         }
@@ -126,24 +123,17 @@ void vocode_window(const VocoderJob &job, double *modulator_window, Complex *car
     fft_normalize(carrier_spectrum, static_cast<int>(n));
     const Complex *car = carrier_spectrum;
 
-    // A shaped layout gives its bands' edges; the bins outside its range stay silent.
-    const std::uint32_t *edges = job.band_edges.get();
-    if (edges != nullptr) {
-        silence_bins(output_spectrum, n, 0, edges[0]);
-        silence_bins(output_spectrum, n, edges[bands], n / 2u);
-    }
+    // The bins outside the bands' range stay silent (none in the classic layout).
+    silence_bins(output_spectrum, n, 0, edges[0]);
+    silence_bins(output_spectrum, n, edges[bands], n / 2u);
 
     for (std::uint32_t b = 0; b < bands; ++b) {
-        std::uint32_t width = (b == bands - 1u) ? w_last : w;
-        std::uint32_t k0 = b * w;
-        if (edges != nullptr) {
-            k0 = edges[b];
-            width = edges[b + 1u] - k0;
-        }
+        const std::uint32_t k0 = edges[b];
+        const std::uint32_t width = edges[b + 1u] - k0;
 
         // The modulator's level counts the lower bins; the carrier's also their partners
         // N - 1 - k, which together with the lower bins cover every bin once.
-        const Levels levels = band_levels(mod, car, n, k0, width, job.normalize != 0);
+        const Levels levels = band_levels(mod, car, n, k0, width, layout.normalize);
         const double m = levels.m;
         double e = levels.e;
         if (e == 0.0) {
@@ -159,4 +149,41 @@ void vocode_window(const VocoderJob &job, double *modulator_window, Complex *car
     }
 
     fft_inverse(output_spectrum, static_cast<int>(n), tables);
+}
+
+void vocode_window(const VocoderJob &job, double *modulator_window, Complex *carrier_spectrum,
+                   Complex *output_spectrum, FftTables *tables) {
+    vocode_window(job, modulator_window, carrier_spectrum, output_spectrum, tables, nullptr);
+}
+
+void vocode_window(const VocoderJob &job, double *modulator_window, Complex *carrier_spectrum,
+                   Complex *output_spectrum, FftTables *tables,
+                   const FftSpectrumWorkspace *spectrum_workspace) {
+    // The job's layout, made for this window: its bands over the shaping's range and, when the
+    // shaping asks for it, the Hann analysis window.
+    VocoderPlan plan;
+    plan.rate = job.modulator_rate;
+    plan.window_length = job.window_length;
+    plan.window_overlap = job.window_overlap;
+    plan.band_count = static_cast<std::uint32_t>(job.band_count);
+    vocode_band_range(job.shaping, job.modulator_rate, job.window_length, plan.band_first,
+                      plan.band_end);
+    const MallocPtr<std::uint32_t> edges(
+        checked_malloc_array<std::uint32_t>(std::size_t{plan.band_count} + 1u));
+    vocode_plan_band_edges(plan, job.shaping, edges.get());
+    MallocPtr<double> weights;
+    if (job.shaping.analysis_window == VOCODE_ANALYSIS_HANN) {
+        weights.reset(checked_malloc_array<double>(plan.window_length));
+        vocode_plan_hann_weights(plan, weights.get());
+    }
+    VocoderBands layout;
+    layout.window_length = job.window_length;
+    layout.band_count = plan.band_count;
+    layout.edges = edges.get();
+    layout.weights = weights.get();
+    layout.normalize = job.normalize != 0;
+    layout.gate = job.shaping.gate;
+    layout.gate_power = vocode_gate_power(job.shaping.gate_db);
+    vocode_bands_window(layout, modulator_window, carrier_spectrum, output_spectrum, tables,
+                        spectrum_workspace);
 }

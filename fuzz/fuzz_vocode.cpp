@@ -137,8 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ++entries;
     }
     fuzz_check(entries == (fuzz_path_exists(output) ? 3u : 2u), "a stray file is left behind");
-    fuzz_check(!job.output && !job.modulator && !job.carrier && !job.output_a &&
-                   !job.fft_tables.cos_table,
+    fuzz_check(!job.output && !job.modulator && !job.carrier && !job.state,
                "the job still holds something");
     fuzz_check(fuzz_read_file(modulator) ==
                    std::vector<std::uint8_t>(rest.begin(), rest.begin() + split),

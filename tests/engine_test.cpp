@@ -205,16 +205,7 @@ void expect_released(const VocoderJob &job) {
     EXPECT_FALSE(job.carrier);
     EXPECT_FALSE(job.modulator);
     EXPECT_FALSE(job.output);
-    EXPECT_FALSE(job.modulator_samples);
-    EXPECT_FALSE(job.carrier_samples);
-    EXPECT_FALSE(job.output_a);
-    EXPECT_FALSE(job.output_b);
-    EXPECT_FALSE(job.modulator_window);
-    EXPECT_FALSE(job.carrier_spectrum);
-    EXPECT_FALSE(job.output_spectrum);
-    EXPECT_FALSE(job.fft_tables.cos_table);
-    EXPECT_FALSE(job.fft_tables.sin_table);
-    EXPECT_FALSE(job.fft_tables.bitrev_table);
+    EXPECT_FALSE(job.state); // the buffers, tables and output placement of the run
 }
 
 class EngineTest : public testing::Test {

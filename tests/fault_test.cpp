@@ -236,7 +236,7 @@ protected:
         if (!message.empty()) {
             vocode_discard(job);
         }
-        EXPECT_FALSE(job.output || job.modulator || job.carrier || job.output_a);
+        EXPECT_FALSE(job.output || job.modulator || job.carrier || job.state);
         return message;
     }
 };

@@ -132,11 +132,18 @@ const WindowCase window_cases[] = {
 
 class WindowIdentity : public testing::TestWithParam<WindowCase> {};
 
-// The run's tables and working storage for n, as vocode_run makes them.
-void prepare_run(VocoderJob &job) {
-    vocode_alloc_buffers(job);
-    job.fft_tables = fft_make_tables(static_cast<int>(job.window_length));
-}
+// The arrays and tables of one window of n, as a run makes them.
+struct WindowArrays {
+    explicit WindowArrays(std::uint32_t n)
+        : modulator_window(n), carrier_spectrum(n), output_spectrum(n),
+          tables(fft_make_tables(static_cast<int>(n))) {
+        fft_derive_tables(tables, static_cast<int>(n));
+    }
+    std::vector<double> modulator_window;
+    std::vector<Complex> carrier_spectrum;
+    std::vector<Complex> output_spectrum;
+    FftTables tables;
+};
 
 TEST_P(WindowIdentity, SpectraEqualTheReferenceBitForBit) {
     const WindowCase &c = GetParam();
@@ -144,7 +151,7 @@ TEST_P(WindowIdentity, SpectraEqualTheReferenceBitForBit) {
     job.window_length = c.n;
     job.band_count = c.bands;
     job.normalize = c.normalize ? 1 : 0;
-    prepare_run(job);
+    WindowArrays arrays(c.n);
 
     std::mt19937_64 random(c.n * 131u + static_cast<unsigned>(c.bands));
     std::uniform_int_distribution<int> sample(-32767, 32767);
@@ -162,19 +169,20 @@ TEST_P(WindowIdentity, SpectraEqualTheReferenceBitForBit) {
         std::vector<Complex> expected(c.n);
         reference_vocode_window(c.n, c.bands, c.normalize, expected_modulator.data(),
                                 expected_carrier.data(), expected.data());
-        std::copy(modulator.begin(), modulator.end(), job.modulator_window.get());
-        std::copy(carrier.begin(), carrier.end(), job.carrier_spectrum.get());
-        vocode_window(job, job.modulator_window.get(), job.carrier_spectrum.get(),
-                      job.output_spectrum.get(), &job.fft_tables);
-        ASSERT_EQ(std::memcmp(job.output_spectrum.get(), expected.data(), c.n * sizeof(Complex)), 0)
+        std::copy(modulator.begin(), modulator.end(), arrays.modulator_window.data());
+        std::copy(carrier.begin(), carrier.end(), arrays.carrier_spectrum.data());
+        vocode_window(job, arrays.modulator_window.data(), arrays.carrier_spectrum.data(),
+                      arrays.output_spectrum.data(), &arrays.tables);
+        ASSERT_EQ(
+            std::memcmp(arrays.output_spectrum.data(), expected.data(), c.n * sizeof(Complex)), 0)
             << "window " << window;
         // Only entries 0 .. n/2 - 1 of the magnitude spectrum are read; all n/2 + 1 are written.
-        ASSERT_EQ(std::memcmp(job.modulator_window.get(), expected_modulator.data(),
+        ASSERT_EQ(std::memcmp(arrays.modulator_window.data(), expected_modulator.data(),
                               (c.n / 2 + 1) * sizeof(double)),
                   0);
-        ASSERT_EQ(
-            std::memcmp(job.carrier_spectrum.get(), expected_carrier.data(), c.n * sizeof(Complex)),
-            0);
+        ASSERT_EQ(std::memcmp(arrays.carrier_spectrum.data(), expected_carrier.data(),
+                              c.n * sizeof(Complex)),
+                  0);
     }
 }
 

@@ -197,21 +197,27 @@ const LayoutCase layout_cases[] = {
     {"LogEveryBinABand", VOCODE_SPACING_LOG, 0, 0, 16000, 16, 8, 8, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
 };
 
+// The plan, with a throwing hook installed so that a report fails the test with its text.
+VocoderPlan reported_plan(const VocoderSettings &settings, std::uint32_t rate) {
+    HookGuard guard;
+    return vocode_plan(settings, rate);
+}
+
 TEST(BandLayout, EdgesOfEachCase) {
     for (const LayoutCase &c : layout_cases) {
         SCOPED_TRACE(c.name);
-        VocoderJob job;
-        job.modulator_rate = c.rate;
-        job.band_count = c.bands;
-        job.shaping.band_spacing = c.spacing;
-        job.shaping.low_hz = c.low_hz;
-        job.shaping.high_hz = c.high_hz;
+        VocoderSettings settings;
+        settings.band_count = c.bands;
+        settings.shaping.band_spacing = c.spacing;
+        settings.shaping.low_hz = c.low_hz;
+        settings.shaping.high_hz = c.high_hz;
         // A window length in ms that gives exactly c.n at c.rate.
-        vocode_derive_sizes(job, (c.n * 1000u + c.rate - 1u) / c.rate, 50);
-        ASSERT_EQ(job.window_length, c.n);
-        EXPECT_EQ(job.band_count, c.bands_used);
-        std::vector<std::uint32_t> edges(static_cast<std::size_t>(job.band_count) + 1u);
-        vocode_band_edges(job, edges.data());
+        settings.window_ms = (c.n * 1000u + c.rate - 1u) / c.rate;
+        const VocoderPlan plan = reported_plan(settings, c.rate);
+        ASSERT_EQ(plan.window_length, c.n);
+        EXPECT_EQ(plan.band_count, static_cast<std::uint32_t>(c.bands_used));
+        std::vector<std::uint32_t> edges(static_cast<std::size_t>(plan.band_count) + 1u);
+        vocode_plan_band_edges(plan, settings.shaping, edges.data());
         EXPECT_EQ(edges, c.edges);
     }
 }
@@ -235,25 +241,27 @@ TEST(BandLayout, ClassicOnlyForLinearOverTheWholeHalf) {
 TEST(BandLayout, LogBandsCoverTheRangeInOrder) {
     for (std::int32_t bands : {1, 2, 7, 16, 48, 100, 256}) {
         for (double low : {0.0, 20.0, 100.0, 3000.0}) {
-            VocoderJob job;
-            job.modulator_rate = 22050;
-            job.band_count = bands;
-            job.shaping.band_spacing = VOCODE_SPACING_LOG;
-            job.shaping.low_hz = low;
-            job.shaping.high_hz = 8000.0;
-            vocode_derive_sizes(job, 24, 50); // N = 512
+            VocoderSettings settings;
+            settings.window_ms = 24; // N = 512 at 22050 Hz
+            settings.band_count = bands;
+            settings.shaping.band_spacing = VOCODE_SPACING_LOG;
+            settings.shaping.low_hz = low;
+            settings.shaping.high_hz = 8000.0;
+            const VocoderPlan plan = reported_plan(settings, 22050);
             std::uint32_t first = 0;
             std::uint32_t end = 0;
-            vocode_band_range(job.shaping, job.modulator_rate, job.window_length, first, end);
-            std::vector<std::uint32_t> edges(static_cast<std::size_t>(job.band_count) + 1u);
-            vocode_band_edges(job, edges.data());
+            vocode_band_range(settings.shaping, 22050, plan.window_length, first, end);
+            EXPECT_EQ(plan.band_first, first);
+            EXPECT_EQ(plan.band_end, end);
+            std::vector<std::uint32_t> edges(static_cast<std::size_t>(plan.band_count) + 1u);
+            vocode_plan_band_edges(plan, settings.shaping, edges.data());
             EXPECT_EQ(edges.front(), first);
             EXPECT_EQ(edges.back(), end);
             for (std::size_t b = 1; b < edges.size(); ++b) {
                 EXPECT_LT(edges[b - 1], edges[b]) << bands << " bands from " << low << " Hz";
             }
-            EXPECT_EQ(job.band_count,
-                      std::min<std::int32_t>(bands, static_cast<std::int32_t>(end - first)));
+            EXPECT_EQ(plan.band_count,
+                      std::min<std::uint32_t>(static_cast<std::uint32_t>(bands), end - first));
         }
     }
 }
@@ -334,12 +342,6 @@ TEST(AnalysisWindow, HannKeepsALoudBandOutOfTheFarOnes) {
         for (std::uint32_t i = 0; i < n; ++i) {
             modulator[i] = 0.9 * std::sin(TWO_PI * 5.5 * i / n);
             carrier[i] = Complex{i == 0 ? 1.0 : 0.0, 0.0}; // flat spectrum: the gains show
-        }
-        if (analysis == VOCODE_ANALYSIS_HANN) {
-            job.analysis_weights.reset(checked_malloc_array<double>(n));
-            for (std::uint32_t i = 0; i < n; ++i) {
-                job.analysis_weights.get()[i] = 1.0 - std::cos(TWO_PI * (i + 0.5) / n);
-            }
         }
         FftTables tables = fft_make_tables(static_cast<int>(n));
         vocode_window(job, modulator.data(), carrier.data(), output.data(), &tables);
