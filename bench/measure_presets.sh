@@ -67,8 +67,9 @@ echo "| preset | carrier | linear 0-8 kHz | log 100-8000 Hz | sample correlation
 echo "|---|---|---:|---:|---:|"
 for preset in $("$cli" --list-presets | cut -d' ' -f1); do
     out=$data/$preset.wav
-    # A preset with its own carrier takes two operands; the others the chord file.
-    if "$cli" -q --preset="$preset" "${extra[@]}" "$speech" "$out" 2>/dev/null; then
+    # A preset with its own carrier takes two operands (-y: the last run's output is replaced);
+    # the others the chord file.
+    if "$cli" -q -y --preset="$preset" "${extra[@]}" "$speech" "$out" 2>/dev/null; then
         source="synthesised"
     else
         "$cli" -q --preset="$preset" "${extra[@]}" "$speech" "$carrier" "$out"

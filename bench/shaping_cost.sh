@@ -60,7 +60,7 @@ commands=(
     "$cli -q --threads=$threads $speech $carrier $data/out.wav"
     "$cli -q --threads=$threads ${shaping[*]} $speech $carrier $data/out.wav"
     "$cli -q --threads=$threads ${shaping[*]} --gate=-60 $speech $carrier $data/out.wav"
-    "$cli -q --threads=$threads ${shaping[*]} --gate=-60 --carrier-synth=saw:110,138.59,164.81,220 $speech $data/out.wav"
+    "$cli -q --threads=$threads ${shaping[*]} --gate=-60 --carrier-synth=saw:110,138.59,164.81,220 -y $speech $data/out.wav"
 )
 if [[ -n $other ]]; then
     names+=("classic, $other")

@@ -84,6 +84,7 @@ int vocode_command(const CliSettings &settings) {
     files.convert = settings.convert;
     files.channel = settings.channel;
     files.match_rate = settings.match_rate;
+    files.output_type = settings.output_type;
     request.io = convert_files_io(files);
     request.progress =
         VocoderProgress{const_cast<CliSettings *>(&settings), on_ready, on_begin, on_step, on_end};

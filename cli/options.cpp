@@ -1,11 +1,15 @@
 #include "options.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <getopt.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
+#include "files.h"
 #include "vocoder.h"
 
 namespace {
@@ -202,6 +206,8 @@ Taken taken_if(bool accepted) {
 constexpr const char *SPACING_NAMES[] = {"linear", "log"};
 constexpr std::int32_t SPACINGS[] = {VOCODE_SPACING_LINEAR, VOCODE_SPACING_LOG};
 constexpr const char *ANALYSIS_NAMES[] = {"rectangular", "hann"};
+// The output formats of -t, each a suffix of convert_output_format without its dot.
+constexpr const char *TYPE_NAMES[] = {"wav", "aiff", "aifc", "flac", "ogg", "opus", "mp3"};
 constexpr std::int32_t ANALYSES[] = {VOCODE_ANALYSIS_RECTANGULAR, VOCODE_ANALYSIS_HANN};
 
 template <std::size_t count> std::vector<std::string> names_of(const char *const (&names)[count]) {
@@ -321,6 +327,28 @@ const std::vector<Option> &options() {
                      settings.convert = false;
                      return Taken::on;
                  }},
+            {.name = "type",
+             .letter = 't',
+             .value = "wav|aiff|aifc|flac|ogg|opus|mp3",
+             .takes = choice_text(names_of(TYPE_NAMES)),
+             .help = "the output's format, whatever OUTPUT's name",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     const char *type = nullptr;
+                     if (take_choice(given.text, TYPE_NAMES, TYPE_NAMES, type)) {
+                         settings.output_type = convert_output_format_of_type(type);
+                     }
+                     return taken_if(type != nullptr);
+                 }},
+            {.name = "overwrite",
+             .letter = 'y',
+             .help = "with a synthesised carrier, replace an existing sound file as OUTPUT "
+                     "(refused otherwise, since it may be meant as the carrier)",
+             .take =
+                 [](const Given &, CliSettings &settings) {
+                     settings.overwrite = true;
+                     return Taken::on;
+                 }},
             {.name = "band-spacing",
              .value = "linear|log",
              .takes = choice_text(names_of(SPACING_NAMES)),
@@ -394,6 +422,7 @@ const std::vector<Option> &options() {
                      "oscillator per frequency (1 to 16, 20 to 20000 Hz); or noise; or off",
              .take =
                  [](const Given &given, CliSettings &settings) {
+                     settings.carrier_synth_named = true;
                      return taken_if(parse_synth(given.text, settings.shaping));
                  }},
             {.name = "preset",
@@ -440,7 +469,11 @@ const std::vector<Option> &options() {
              .help = "print the version and exit",
              .take =
                  [](const Given &, CliSettings &) {
-                     std::printf("%s %s\n", CLI_NAME, SORVENDA_VERSION);
+                     std::printf("%s %s\n"
+                                 "Copyright (c) 2026 the Sorvenda developers\n"
+                                 "License MIT: free to use, change and pass on, with no "
+                                 "warranty.\n",
+                                 CLI_NAME, SORVENDA_VERSION);
                      return Taken::finished;
                  }},
         };
@@ -662,10 +695,17 @@ void print_help() {
               "channel count, float, AIFF-C, FLAC, Ogg Vorbis, Opus, MP3, W64, RF64, CAF, AU) "
               "is converted to 16-bit mono at its own rate.");
     help += "\n";
-    paragraph("OUTPUT's suffix chooses its format: .wav RIFF WAVE, .aif or .aiff AIFF, .aifc "
-              "AIFF-C, .flac FLAC, .ogg Ogg Vorbis, .opus Opus, .mp3 MP3; any other name takes "
-              "the modulator's format (16-bit RIFF WAVE when the modulator was converted). RIFF "
-              "WAVE and AIFF keep the modulator's sample width, the others are 16-bit.");
+    paragraph("OUTPUT's suffix chooses its format, unless -t names one: .wav RIFF WAVE, .aif "
+              "or .aiff AIFF, .aifc AIFF-C, .flac FLAC, .ogg Ogg Vorbis, .opus Opus, .mp3 MP3. "
+              "When OUTPUT is a symbolic link, the suffix of the file it leads to counts. The "
+              "suffix of another sound format (.m4a, .aac, .au, .caf, .wma and the like) is "
+              "refused; any other name takes the modulator's format (16-bit RIFF WAVE when the "
+              "modulator was converted). RIFF WAVE and AIFF keep the modulator's sample width, "
+              "the others are 16-bit.");
+    help += "\n";
+    paragraph("With a synthesised carrier (--carrier-synth, or a preset such as robot) the "
+              "operands are MODULATOR OUTPUT, and an existing sound file as OUTPUT is replaced "
+              "only with -y; a CARRIER named between them replaces a preset's carrier.");
     help += "\n";
     paragraph("While it runs, a progress bar shows on standard error if that is a terminal; a "
               "summary line follows. Ctrl-C stops the run early and leaves a complete, shorter "
@@ -680,6 +720,91 @@ void print_help() {
         help += std::string("  ") + CLI_NAME + " " + example + "\n";
     }
     std::fputs(help.c_str(), stdout);
+}
+
+// Sound formats that a name may ask for but that sorvenda-cli does not write: such a name is
+// refused rather than given another format's bytes.
+struct UnwrittenFormat {
+    const char *suffix;
+    const char *name;
+};
+
+constexpr UnwrittenFormat UNWRITTEN_FORMATS[] = {
+    {".m4a", "MPEG-4 audio"},
+    {".m4b", "MPEG-4 audio"},
+    {".mp4", "MPEG-4"},
+    {".aac", "AAC"},
+    {".au", "Sun AU"},
+    {".snd", "Sun AU"},
+    {".caf", "CAF"},
+    {".wma", "Windows Media Audio"},
+    {".w64", "Wave64"},
+    {".rf64", "RF64"},
+    {".oga", "Ogg audio"},
+    {".spx", "Speex"},
+    {".ape", "Monkey's Audio"},
+    {".wv", "WavPack"},
+    {".tta", "TTA"},
+    {".mpc", "Musepack"},
+    {".ac3", "AC-3"},
+    {".dts", "DTS"},
+    {".amr", "AMR"},
+    {".mp2", "MPEG audio layer II"},
+    {".mka", "Matroska audio"},
+    {".webm", "WebM"},
+    {".weba", "WebM audio"},
+    {".ra", "RealAudio"},
+    {".voc", "Creative Voice"},
+    {".sd2", "Sound Designer II"},
+    {".paf", "PARIS audio"},
+    {".8svx", "IFF 8SVX"},
+    {".svx", "IFF 8SVX"},
+    {".sph", "NIST SPHERE"},
+    {".nist", "NIST SPHERE"},
+    {".ircam", "IRCAM"},
+    {".avr", "Audio Visual Research"},
+    {".htk", "HTK"},
+    {".gsm", "GSM 06.10"},
+    {".raw", "raw samples"},
+    {".pcm", "raw samples"},
+    {".dsf", "DSD"},
+    {".dff", "DSD"},
+};
+
+const UnwrittenFormat *unwritten_format(const std::string &path) {
+    std::string name = std::filesystem::path(path).filename().string();
+    for (char &c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (const UnwrittenFormat &format : UNWRITTEN_FORMATS) {
+        const std::size_t length = std::strlen(format.suffix);
+        if (name.size() > length && name.ends_with(format.suffix)) {
+            return &format;
+        }
+    }
+    return nullptr;
+}
+
+// Refuses a name whose suffix (that of the file written, through links) is that of a sound
+// format that is not written, unless -t names the format. Returns -1, or the usage status.
+int check_output_name(const CliSettings &settings) {
+    const std::string final_path = convert_final_name(settings.output.c_str());
+    const UnwrittenFormat *unwritten = unwritten_format(final_path);
+    if (settings.output_type != nullptr || unwritten == nullptr) {
+        return -1;
+    }
+    const std::string link = final_path == settings.output ? "" : " (a link to " + final_path + ")";
+    return usage_error(settings.output + link + ": " + CLI_NAME + " does not write " +
+                       unwritten->name + " (" + unwritten->suffix +
+                       "); it writes .wav, .aif or .aiff, .aifc, .flac, .ogg, .opus and .mp3, or "
+                       "what -t names");
+}
+
+// An existing regular file that libsndfile takes for sound; a FIFO or a device is not read.
+bool is_sound_file(const std::string &path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           convert_probe_rate(path.c_str()) > 0;
 }
 
 // The octal escape of one byte, three digits.
@@ -747,7 +872,13 @@ int cli_parse_arguments(int argc, char **argv, CliSettings &settings) {
         return usage_error(text);
     }
 
-    // A synthesised carrier leaves only the modulator and the output to name.
+    // A synthesised carrier leaves only the modulator and the output to name; a preset's gives
+    // way to a carrier file named between them.
+    const int given = argc - optind;
+    if (shaping.synth_wave != VOCODE_SYNTH_NONE && !settings.carrier_synth_named && given >= 3) {
+        settings.shaping.synth_wave = VOCODE_SYNTH_NONE;
+        settings.shaping.synth_voices = 0;
+    }
     const bool synth = shaping.synth_wave != VOCODE_SYNTH_NONE;
     const char *names[] = {"MODULATOR", "CARRIER", "OUTPUT"};
     std::string *operands[] = {&settings.modulator, &settings.carrier, &settings.output};
@@ -757,7 +888,6 @@ int cli_parse_arguments(int argc, char **argv, CliSettings &settings) {
         settings.carrier.clear();
     }
     const int wanted = synth ? 2 : 3;
-    int given = argc - optind;
     if (given > wanted) {
         return usage_error(std::string("unexpected operand '") + argv[optind + wanted] +
                            "' after OUTPUT" + (synth ? " (the carrier is synthesised)" : ""));
@@ -771,6 +901,19 @@ int cli_parse_arguments(int argc, char **argv, CliSettings &settings) {
             return usage_error(std::string("the ") + names[i] + " path is empty");
         }
         *operands[i] = argv[optind + i];
+    }
+
+    if (int status = check_output_name(settings); status != -1) {
+        return status;
+    }
+    // Named second, the file may well be meant as the carrier.
+    if (synth && !settings.overwrite && is_sound_file(settings.output)) {
+        return usage_error(settings.output +
+                           " is an existing sound file, and with a synthesised carrier the "
+                           "operands are MODULATOR OUTPUT: -y replaces it" +
+                           (settings.carrier_synth_named
+                                ? ""
+                                : "; MODULATOR CARRIER OUTPUT takes it as the carrier"));
     }
     return -1;
 }

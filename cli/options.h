@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "convert.h"
 #include "vocoder.h"
 
 // What one invocation asks for. The defaults are the window's.
@@ -23,6 +24,10 @@ struct CliSettings {
     std::uint32_t channel = 0; // 1-based channel of converted inputs; 0 averages the channels
     bool match_rate = false;   // resample the carrier to the modulator's rate
     bool convert = true;       // read what the classic reader refuses through libsndfile
+    bool carrier_synth_named = false; // --carrier-synth given, beside or instead of a preset's
+    // -t: the output's format; null: the suffix of the file written chooses (ConvertFiles).
+    const ConvertOutputFormat *output_type = nullptr;
+    bool overwrite = false; // -y: a synthesised carrier's run may replace a sound file
 };
 
 // A named set of settings for --preset: every field of CliSettings but the files and quiet.
@@ -74,5 +79,6 @@ std::string cli_printable(const std::string &text);
 
 // Parses the arguments into settings. Returns -1 when a run should follow; otherwise the exit
 // status, after printing the help or the version on standard output (0) or one line naming the
-// fault on standard error (CLI_EXIT_USAGE). Opens no file.
+// fault on standard error (CLI_EXIT_USAGE). Writes no file: it only follows OUTPUT's symbolic
+// links and, when the carrier is synthesised, reads an existing OUTPUT's first bytes.
 int cli_parse_arguments(int argc, char **argv, CliSettings &settings);

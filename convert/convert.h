@@ -32,6 +32,9 @@ struct ConvertOutputFormat {
 // The format a name's suffix (any case) chooses; null when it chooses none.
 const ConvertOutputFormat *convert_output_format(const char *name);
 
+// The format of that suffix without its dot ("flac", lower case); null when none has it.
+const ConvertOutputFormat *convert_output_format_of_type(const char *type);
+
 // The rate format stores samples of rate at: rate itself, or for a format that carries only
 // some rates (Opus, MP3), the next one above it (the highest when none is above).
 std::int32_t convert_output_rate(const ConvertOutputFormat &format, std::int32_t rate);

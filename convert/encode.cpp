@@ -159,6 +159,15 @@ const ConvertOutputFormat *convert_output_format(const char *name) {
     return nullptr;
 }
 
+const ConvertOutputFormat *convert_output_format_of_type(const char *type) {
+    for (const ConvertOutputFormat &format : output_formats) {
+        if (std::strcmp(format.suffix + 1, type) == 0) {
+            return &format;
+        }
+    }
+    return nullptr;
+}
+
 std::int32_t convert_output_rate(const ConvertOutputFormat &format, std::int32_t rate) {
     std::vector<std::int32_t> rates = carried_rates(format);
     if (rates.empty() || std::find(rates.begin(), rates.end(), rate) != rates.end()) {

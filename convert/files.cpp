@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "error.h"
 
@@ -133,8 +134,10 @@ WaveFile *open_input(void *context, const char *path, int role, WaveInfo &info) 
 
 WaveFile *create_output(void *context, const char *path, const char *name, const WaveInfo &info) {
     ConvertFiles &files = *static_cast<ConvertFiles *>(context);
-    // Chosen by the output's name: path may be a temporary one beside it.
-    const ConvertOutputFormat *format = convert_output_format(name);
+    // The name of the file that the run replaces decides: path may be a temporary one beside it.
+    const ConvertOutputFormat *format =
+        files.output_type != nullptr ? files.output_type
+                                     : convert_output_format(convert_final_name(name).c_str());
     WaveInfo out = info;
     if (format == nullptr || format->classic != WAVE_FORMAT_OTHER) {
         // A converted modulator has no classic format of its own: 16-bit RIFF WAVE.
@@ -160,6 +163,20 @@ WaveFile *create_output(void *context, const char *path, const char *name, const
 }
 
 } // namespace
+
+std::string convert_final_name(const char *path) {
+    constexpr int MAX_LINKS = 40; // the kernel's own limit; a loop is the engine's to report
+    std::filesystem::path name(path);
+    for (int links = 0; links < MAX_LINKS; ++links) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(name, error);
+        if (error) {
+            break;
+        }
+        name = target.is_absolute() ? target : name.parent_path() / target;
+    }
+    return name.string();
+}
 
 VocoderIo convert_files_io(ConvertFiles &files) {
     VocoderIo io;

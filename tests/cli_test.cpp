@@ -328,9 +328,42 @@ const BadLine bad_lines[] = {
      {"--carrier-synth=saw:100", "m.wav"},
      "missing operand OUTPUT (usage: sorvenda-cli [options] --carrier-synth=WAVE:HZ[,HZ...] "
      "MODULATOR OUTPUT)"},
-    {"PresetSynthLeavesNoRoomForACarrier",
-     {"--preset=robot", "m.wav", "c.wav", "o.wav"},
-     "unexpected operand 'o.wav' after OUTPUT (the carrier is synthesised)"},
+    {"PresetSynthTakesAtMostACarrier",
+     {"--preset=robot", "m.wav", "c.wav", "o.wav", "x.wav"},
+     "unexpected operand 'x.wav' after OUTPUT"},
+    {"TypeUnknown",
+     {"-t", "mp4", "m.wav", "c.wav", "o"},
+     "--type takes one of wav, aiff, aifc, flac, ogg, opus, mp3, not 'mp4'"},
+    {"TypeNotASuffix",
+     {"--type=.flac", "m.wav", "c.wav", "o"},
+     "--type takes one of wav, aiff, aifc, flac, ogg, opus, mp3, not '.flac'"},
+    {"TypeValueMissing",
+     {"m.wav", "c.wav", "o", "-t"},
+     "--type takes one of wav, aiff, aifc, flac, ogg, opus, mp3, none given"},
+    {"OverIsAmbiguous",
+     {"--over=10", "m.wav", "c.wav", "o.wav"},
+     "option '--over' is ambiguous (--overlap, --overwrite)"},
+    // The suffix of a sound format that is not written, in any case, is refused by its name.
+    {"SuffixM4a",
+     {"m.wav", "c.wav", "o.m4a"},
+     "o.m4a: sorvenda-cli does not write MPEG-4 audio (.m4a); it writes .wav, .aif or .aiff, "
+     ".aifc, .flac, .ogg, .opus and .mp3, or what -t names"},
+    {"SuffixAac",
+     {"m.wav", "c.wav", "dir.wav/o.AAC"},
+     "dir.wav/o.AAC: sorvenda-cli does not write AAC (.aac); it writes .wav, .aif or .aiff, "
+     ".aifc, .flac, .ogg, .opus and .mp3, or what -t names"},
+    {"SuffixAu",
+     {"m.wav", "c.wav", "o.au"},
+     "o.au: sorvenda-cli does not write Sun AU (.au); it writes .wav, .aif or .aiff, .aifc, "
+     ".flac, .ogg, .opus and .mp3, or what -t names"},
+    {"SuffixCaf",
+     {"--carrier-synth=noise", "m.wav", "o.caf"},
+     "o.caf: sorvenda-cli does not write CAF (.caf); it writes .wav, .aif or .aiff, .aifc, "
+     ".flac, .ogg, .opus and .mp3, or what -t names"},
+    {"SuffixWma",
+     {"m.wav", "c.wav", "o.Wma"},
+     "o.Wma: sorvenda-cli does not write Windows Media Audio (.wma); it writes .wav, .aif or "
+     ".aiff, .aifc, .flac, .ogg, .opus and .mp3, or what -t names"},
 };
 
 void PrintTo(const BadLine &line, std::ostream *out) {
@@ -416,14 +449,58 @@ TEST(ParseArguments, HelpComesBeforeMissingOperands) {
     EXPECT_EQ(parsed.err, "");
 }
 
-TEST(ParseArguments, VersionNamesTheProgram) {
+// The version, then the copyright and licence lines, as GNU tools print them.
+const std::string VERSION_TEXT =
+    std::string("sorvenda-cli ") + SORVENDA_VERSION +
+    "\nCopyright (c) 2026 the Sorvenda developers\n"
+    "License MIT: free to use, change and pass on, with no warranty.\n";
+
+TEST(ParseArguments, VersionNamesTheProgramAndItsLicence) {
     for (const char *flag : {"-V", "--version"}) {
         Parsed parsed = parse({flag});
         EXPECT_EQ(parsed.status, CLI_EXIT_OK);
-        EXPECT_EQ(parsed.out, std::string("sorvenda-cli ") + SORVENDA_VERSION + "\n");
+        EXPECT_EQ(parsed.out, VERSION_TEXT);
         EXPECT_EQ(parsed.err, "");
     }
 }
+
+// The format -t names, whatever OUTPUT's name; without it (null) the name decides.
+struct FormatLine {
+    const char *name;
+    std::vector<std::string> args;
+    const char *format; // the summary's name of it, or null
+};
+
+const FormatLine format_lines[] = {
+    {"NoType", {"m.wav", "c.wav", "o.flac"}, nullptr},
+    {"TypeOverridesTheSuffix", {"-t", "flac", "m.wav", "c.wav", "o.wav"}, "FLAC"},
+    {"TypeForANameWithout", {"--type=aifc", "m.wav", "c.wav", "output"}, "AIFF-C"},
+    {"TypeOverridesARefusedSuffix", {"-tmp3", "m.wav", "c.wav", "o.m4a"}, "MP3"},
+    {"LastTypeCounts", {"-t", "ogg", "-t", "opus", "m.wav", "c.wav", "o"}, "Ogg Opus"},
+    {"TypeWav", {"-t", "wav", "m.wav", "c.wav", "o.flac"}, "RIFF WAVE"},
+    {"TypeAiff", {"-t", "aiff", "m.wav", "c.wav", "o"}, "AIFF"},
+};
+
+void PrintTo(const FormatLine &line, std::ostream *out) {
+    *out << joined(line.args);
+}
+
+class ParseFormatLine : public testing::TestWithParam<FormatLine> {};
+
+TEST_P(ParseFormatLine, ChoosesTheOutputsFormat) {
+    const FormatLine &line = GetParam();
+    Parsed parsed = parse(line.args);
+    ASSERT_EQ(parsed.status, -1) << parsed.err;
+    if (line.format == nullptr) {
+        EXPECT_EQ(parsed.settings.output_type, nullptr);
+    } else {
+        ASSERT_NE(parsed.settings.output_type, nullptr);
+        EXPECT_STREQ(parsed.settings.output_type->name, line.format);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ParseFormatLine, testing::ValuesIn(format_lines),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct TotalCase {
     std::uint32_t length;
@@ -709,6 +786,14 @@ const ShapingLine shaping_lines[] = {
      {"--preset=robot", "--preset=choir", "m.wav", "o.wav"},
      "choir",
      [](CliSettings &s) { s.carrier = ""; }},
+    // A carrier file named between the operands takes the place of a preset's carrier.
+    {"PresetCarrierGivesWayToACarrierFile",
+     {"--preset=robot", "m.wav", "c.wav", "o.wav"},
+     "robot",
+     [](CliSettings &s) {
+         s.shaping.synth_wave = VOCODE_SYNTH_NONE;
+         s.shaping.synth_voices = 0;
+     }},
     {"PresetCarrierReplacedByAFile",
      {"--carrier-synth=off", "--preset=robot", "m.wav", "c.wav", "o.wav"},
      "robot",
@@ -908,7 +993,7 @@ TEST_F(CliRun, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(help.err, "");
     ProcessResult version = cli({"-V"});
     EXPECT_EQ(version.status, CLI_EXIT_OK);
-    EXPECT_EQ(version.out, std::string("sorvenda-cli ") + SORVENDA_VERSION + "\n");
+    EXPECT_EQ(version.out, VERSION_TEXT);
     EXPECT_EQ(version.err, "");
 }
 
@@ -1098,9 +1183,87 @@ TEST_F(CliRun, PresetsAndShapingReachTheEngine) {
     EXPECT_EQ(soxi("-s", "synth.wav"), std::to_string(run_samples(EXAMPLE_LENGTH, 1024, 512)));
     EXPECT_EQ(soxi("-r", "synth.wav"), std::to_string(EXAMPLE_RATE));
     EXPECT_EQ(shell("sox synth.wav -n 2>&1"), "");
-    for (const char *preset : {"robot", "whisper", "choir"}) {
-        ProcessResult run = cli({"-q", std::string("--preset=") + preset, "m.wav", "p.wav"});
+    for (const std::string preset : {"robot", "whisper", "choir"}) {
+        ProcessResult run = cli({"-q", "--preset=" + preset, "m.wav", preset + ".wav"});
         EXPECT_EQ(run.status, CLI_EXIT_OK) << preset << ": " << run.err;
+    }
+}
+
+// With a synthesised carrier the second operand is the output: a sound file there is kept
+// unless -y is given, since it may be meant as the carrier; a preset's carrier gives way to a
+// carrier file named before the output.
+TEST_F(CliRun, ASynthesisedCarrierKeepsASoundFileNamedAsTheOutput) {
+    const std::vector<std::uint8_t> carrier = read_bytes(path("c.wav"));
+    for (const char *synth : {"--preset=robot", "--carrier-synth=saw:110"}) {
+        ProcessResult kept = cli({"-q", synth, "m.wav", "c.wav"});
+        EXPECT_EQ(kept.status, CLI_EXIT_USAGE) << synth;
+        EXPECT_EQ(kept.err.rfind("sorvenda-cli: c.wav is an existing sound file, and with a "
+                                 "synthesised carrier the operands are MODULATOR OUTPUT: -y "
+                                 "replaces it",
+                                 0),
+                  0u)
+            << kept.err;
+        EXPECT_EQ(read_bytes(path("c.wav")), carrier);
+    }
+
+    // A file that is no sound is replaced as any output is; -y replaces a sound file.
+    write_bytes(path("notes.txt"), {'h', 'i', '\n'});
+    ASSERT_EQ(cli({"-q", "--preset=robot", "m.wav", "notes.txt"}).status, CLI_EXIT_OK);
+    ASSERT_EQ(cli({"-q", "--preset=robot", "m.wav", "robot.wav"}).status, CLI_EXIT_OK);
+    EXPECT_EQ(read_bytes(path("notes.txt")), read_bytes(path("robot.wav")));
+    ASSERT_EQ(cli({"-q", "-y", "--preset=robot", "m.wav", "notes.txt"}).status, CLI_EXIT_OK);
+    ASSERT_EQ(cli({"-q", "--overwrite", "--preset=robot", "m.wav", "robot.wav"}).status,
+              CLI_EXIT_OK);
+    EXPECT_EQ(read_bytes(path("notes.txt")), read_bytes(path("robot.wav")));
+
+    // Three operands: the preset's settings with the carrier file.
+    ASSERT_EQ(cli({"-q", "--preset=robot", "m.wav", "c.wav", "file.wav"}).status, CLI_EXIT_OK);
+    ASSERT_EQ(
+        cli({"-q", "--preset=robot", "--carrier-synth=off", "m.wav", "c.wav", "off.wav"}).status,
+        CLI_EXIT_OK);
+    EXPECT_EQ(read_bytes(path("file.wav")), read_bytes(path("off.wav")));
+    EXPECT_NE(read_bytes(path("file.wav")), read_bytes(path("robot.wav")));
+    EXPECT_EQ(read_bytes(path("c.wav")), carrier);
+}
+
+// The format follows the file finally written: OUTPUT's link is followed to it, for the format
+// chosen and for the one refused alike; -t decides whatever the name.
+TEST_F(CliRun, TheFormatFollowsTheFileWritten) {
+    shell("ln -s t.wav o.flac && ln -s t.m4a l.wav && ln -s sub/deep.flac d.wav && mkdir sub");
+    ProcessResult linked = cli({"m.wav", "c.wav", "o.flac"});
+    ASSERT_EQ(linked.status, CLI_EXIT_OK) << linked.err;
+    EXPECT_EQ(soxi("-t", "t.wav"), "wav");
+    EXPECT_EQ(shell("readlink o.flac"), "t.wav");
+    EXPECT_NE(linked.err.find(", RIFF WAVE, "), std::string::npos) << linked.err;
+
+    ProcessResult refused = cli({"m.wav", "c.wav", "l.wav"});
+    EXPECT_EQ(refused.status, CLI_EXIT_USAGE);
+    EXPECT_EQ(refused.err.rfind("sorvenda-cli: l.wav (a link to t.m4a): sorvenda-cli does not "
+                                "write MPEG-4 audio (.m4a); ",
+                                0),
+              0u)
+        << refused.err;
+    EXPECT_FALSE(exists("t.m4a"));
+
+    // A dangling link: the file it will make.
+    ASSERT_EQ(cli({"-q", "m.wav", "c.wav", "d.wav"}).status, CLI_EXIT_OK);
+    EXPECT_EQ(soxi("-t", "sub/deep.flac"), "flac");
+
+    if (!have_program("ffprobe")) {
+        GTEST_SKIP() << "ffprobe (ffmpeg) is not installed";
+    }
+    // ffprobe's codec and container for each type; it reads the bytes, never the name.
+    const std::vector<std::pair<std::string, std::string>> types = {
+        {"flac", "flac flac"},    {"ogg", "vorbis ogg"},      {"opus", "opus ogg"},
+        {"mp3", "mp3 mp3"},       {"aifc", "pcm_s16le aiff"}, {"aiff", "pcm_s16be aiff"},
+        {"wav", "pcm_s16le wav"},
+    };
+    for (const auto &[type, probed] : types) {
+        ASSERT_EQ(cli({"-q", "-t", type, "m.wav", "c.wav", "typed.m4a"}).status, CLI_EXIT_OK);
+        EXPECT_EQ(shell("ffprobe -v error -show_entries format=format_name:stream=codec_name -of "
+                        "default=nw=1:nk=1 typed.m4a | tr '\\n' ' ' | sed 's/ $//'"),
+                  probed)
+            << type;
     }
 }
 
@@ -1415,6 +1578,9 @@ TEST(CliManualPage, DocumentsEveryOption) {
                                             "--carrier-synth",
                                             "--preset",
                                             "--list-presets",
+                                            "--type",
+                                            "--overwrite",
+                                            ".m4a",
                                             ".B 0",
                                             ".B 1",
                                             ".B 2",

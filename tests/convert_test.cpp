@@ -448,7 +448,7 @@ const ClassicCase classic_cases[] = {
     {"EightBitWave", "sox_8_mono.wav", "sox_16_mono.wav", "o.wav", {}},
     {"AiffcModulator", "sox_16_mono.aifc", "sox_8_mono.aiff", "o.aiff", {}},
     {"EightBitAiffOtherRate", "sox_8_mono.aiff", "sox_16_mono.aiff", "o.aiff", {}},
-    {"UnknownSuffix", "python_16_mono.aiff", "sndfile_16_mono.wav", "o.snd", {}},
+    {"UnknownSuffix", "python_16_mono.aiff", "sndfile_16_mono.wav", "o.dat", {}},
     {"MatchRateAtTheSameRate", "sox_16_mono.wav", "sox_8_mono.aiff", "o.wav", {"--match-rate"}},
     {"ChannelOfMonoInputs", "sox_16_mono.wav", "sndfile_8_mono.wav", "o.wav", {"--channel=2"}},
     {"NoConvert", "sox_16_mono.aiff", "sox_8_mono.wav", "o.aif", {"--no-convert"}},
