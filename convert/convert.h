@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "wave.h"
 
@@ -15,6 +16,10 @@
 // length in samples and WAVE_FORMAT_OTHER. description receives what was read and done, for
 // example "FLAC, 2 channels, 24-bit, 48000 Hz, mixed to mono".
 WaveFile *convert_open(const char *path, int channel, WaveInfo &info, std::string &description);
+
+// The suffixes (lower case, no dot, sorted) of the files convert_open reads: libsndfile's
+// formats, headerless ones left out, with their other usual names (aif, aifc, ogg, opus, mp3).
+std::vector<std::string> convert_read_suffixes();
 
 // The rate of path as libsndfile reads it; 0 when it cannot.
 std::int32_t convert_probe_rate(const char *path);

@@ -1,6 +1,7 @@
-// sorvenda: the Kelmira Vocoder in a window. Command-line arguments are ignored.
+// sorvenda: the Kelmira Vocoder in a window, the classic one or, with --studio, the desktop one.
 #include <csignal>
 
+#include "command_line.h"
 #include "startup.h"
 #include "vocoder.h"
 
@@ -23,11 +24,15 @@ void handle_ending_signals() {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
     vocode_open_standard_streams();
+    GuiStart start;
+    if (int status = gui_parse_arguments(argc, argv, start); status >= 0) {
+        return status;
+    }
     handle_ending_signals();
     open_libraries();
-    build_gui();
+    build_gui(start);
     run_event_loop();
-    clean_exit(0);
+    clean_exit(GUI_EXIT_OK);
 }

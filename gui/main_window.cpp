@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
@@ -91,20 +92,6 @@ std::optional<QString> local_path(const QUrl &url) {
     return path;
 }
 
-// Takes a drop as a copy (or a link): a drop taken as a move would let the source delete the
-// file. False when the source offers neither.
-bool accept_as_copy(QDropEvent *event) {
-    for (Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction}) {
-        if ((event->possibleActions() & action) != 0) {
-            event->setDropAction(action);
-            event->accept();
-            return true;
-        }
-    }
-    event->ignore();
-    return false;
-}
-
 // Replaces the field's text as typing would, so that Undo brings the old text back.
 void put_path(QLineEdit *field, const QString &path) {
     field->selectAll();
@@ -116,17 +103,18 @@ bool names_files(const QMimeData *mime) {
     return !dropped_urls(mime).isEmpty();
 }
 
-// A path field that takes one dropped local file as its whole text; plain text is dropped as
-// into any line edit. Drags of several files are left to the window.
+// A path field that takes one dropped local file as its whole text, when its pop-up accepts the
+// file; plain text is dropped as into any line edit. Drags of several files are left to the
+// window.
 class PathField : public QLineEdit {
 public:
-    using QLineEdit::QLineEdit;
+    explicit PathField(PathPopup *popup) : QLineEdit(popup), popup_(popup) {}
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override {
         if (!names_files(event->mimeData())) {
             QLineEdit::dragEnterEvent(event);
-        } else if (dropped_paths(event->mimeData()).size() != 1 || !accept_as_copy(event)) {
+        } else if (!takes(event) || !accept_as_copy(event)) {
             event->ignore();
         }
     }
@@ -134,7 +122,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override {
         if (!names_files(event->mimeData())) {
             QLineEdit::dragMoveEvent(event);
-        } else if (dropped_paths(event->mimeData()).size() != 1 || !accept_as_copy(event)) {
+        } else if (!takes(event) || !accept_as_copy(event)) {
             event->ignore();
         }
     }
@@ -144,13 +132,20 @@ protected:
             QLineEdit::dropEvent(event);
             return;
         }
-        QStringList paths = dropped_paths(event->mimeData());
-        if (paths.size() != 1 || !accept_as_copy(event)) {
+        if (!takes(event) || !accept_as_copy(event)) {
             event->ignore();
             return;
         }
-        put_path(this, paths.front());
+        put_path(this, dropped_paths(event->mimeData(), maxLength()).front());
     }
+
+private:
+    bool takes(const QDropEvent *event) const {
+        const QStringList paths = dropped_paths(event->mimeData(), maxLength());
+        return paths.size() == 1 && popup_->acceptsFile(paths.front());
+    }
+
+    PathPopup *popup_;
 };
 
 // The folder a file dialog opens in for path, or empty when that folder does not exist.
@@ -161,6 +156,22 @@ QString folder_of(const QString &path) {
     QDir folder = QFileInfo(path).absoluteDir();
     return folder.exists() ? folder.absolutePath() : QString();
 }
+
+// The focus, taken back at the end of a command that disabled the focused widget meanwhile.
+class KeepFocus {
+public:
+    KeepFocus() : widget_(QApplication::focusWidget()) {}
+    ~KeepFocus() {
+        if (widget_ != nullptr && widget_->isEnabled() && widget_->isVisible()) {
+            widget_->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    KeepFocus(const KeepFocus &) = delete;
+    KeepFocus &operator=(const KeepFocus &) = delete;
+
+private:
+    QPointer<QWidget> widget_;
+};
 
 // The mouse pointer shows that the window is busy while this lives.
 class BusyCursor {
@@ -187,6 +198,18 @@ QString output_suffix(const QString &modulator_path) {
     return {};
 }
 
+bool accept_as_copy(QDropEvent *event) {
+    for (Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction}) {
+        if ((event->possibleActions() & action) != 0) {
+            event->setDropAction(action);
+            event->accept();
+            return true;
+        }
+    }
+    event->ignore();
+    return false;
+}
+
 QList<QUrl> dropped_urls(const QMimeData *mime) {
     if (mime == nullptr) {
         return {};
@@ -205,7 +228,7 @@ QList<QUrl> dropped_urls(const QMimeData *mime) {
     return urls;
 }
 
-QStringList dropped_paths(const QMimeData *mime) {
+QStringList dropped_paths(const QMimeData *mime, int max_length) {
     QStringList paths;
     const QList<QUrl> urls = dropped_urls(mime);
     if (urls.isEmpty()) {
@@ -213,7 +236,7 @@ QStringList dropped_paths(const QMimeData *mime) {
     }
     for (const QUrl &url : urls) {
         std::optional<QString> path = local_path(url);
-        if (!path || path->size() > PATH_MAX_LENGTH || QFileInfo(*path).isDir()) {
+        if (!path || path->size() > max_length || QFileInfo(*path).isDir()) {
             return {};
         }
         paths << *path;
@@ -236,7 +259,9 @@ void apply_identity() {
 
 PathPopup::PathPopup(const QString &requester_title, PathKind kind, QString &last_pick,
                      QWidget *parent)
-    : QWidget(parent), title_(requester_title), kind_(kind), last_pick_(last_pick),
+    : QWidget(parent), title_(requester_title), kind_(kind),
+      last_pick_(last_pick), filters_{QString::fromLatin1(SOUND_FILES_FILTER),
+                                      QString::fromLatin1(ALL_FILES_FILTER)},
       field_(make<PathField>(this)), button_(make<QToolButton>(this)) {
     field_->setMaxLength(PATH_MAX_LENGTH);
     field_->setMinimumWidth(field_->fontMetrics().averageCharWidth() * 36);
@@ -272,14 +297,28 @@ void PathPopup::setDefaultSuffix(const QString &suffix) {
     }
 }
 
+void PathPopup::setNameFilters(const QStringList &filters) {
+    filters_ = filters;
+    if (dialog_ != nullptr) {
+        dialog_->setNameFilters(filters_);
+    }
+}
+
+void PathPopup::setAcceptsFile(std::function<bool(const QString &)> accepts) {
+    accepts_ = std::move(accepts);
+}
+
+bool PathPopup::acceptsFile(const QString &path) const {
+    return !accepts_ || accepts_(path);
+}
+
 // Inputs are picked among existing files; the output is saved, with a question before an
 // existing file is replaced.
 void PathPopup::openRequester() {
     if (dialog_ == nullptr) {
         dialog_ = new QFileDialog(window(), title_);
         dialog_->setOption(QFileDialog::DontUseNativeDialog);
-        dialog_->setNameFilters(
-            {QString::fromLatin1(SOUND_FILES_FILTER), QString::fromLatin1(ALL_FILES_FILTER)});
+        dialog_->setNameFilters(filters_);
         if (kind_ == PathKind::Output) {
             dialog_->setAcceptMode(QFileDialog::AcceptSave);
             dialog_->setFileMode(QFileDialog::AnyFile);
@@ -547,6 +586,13 @@ void MainWindow::dropEvent(QDropEvent *event) {
     }
 }
 
+void MainWindow::setFiles(const QStringList &files) {
+    PathPopup *popups[] = {pop_modulator, pop_carrier, pop_output};
+    for (qsizetype i = 0; i < files.size() && i < 3; ++i) {
+        put_path(popups[i]->field(), files[i]);
+    }
+}
+
 void MainWindow::dispatch(std::int32_t id) {
     switch (id) {
     case ID_WINDOW_LENGTH:
@@ -594,6 +640,9 @@ void MainWindow::restoreDefaults() {
 }
 
 void MainWindow::vocode() {
+    // Disabling the focused Vocode button would pass the focus on to About, where the next
+    // Return would open the About requester; it comes back once Vocode is enabled again.
+    KeepFocus focus;
     vocoding_ = true;
     updateButtonStates();
     VocodeOutcome outcome;

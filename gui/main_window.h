@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include <QList>
 #include <QString>
@@ -14,6 +15,7 @@
 #include "platform.h"
 
 class QCheckBox;
+class QDropEvent;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
@@ -75,18 +77,26 @@ public:
     bool requesterActive() const;
     // What the output dialog appends to a name typed without a suffix; empty for none.
     void setDefaultSuffix(const QString &suffix);
+    // The dialog's filters, the first chosen at its start; SOUND_FILES_FILTER and
+    // ALL_FILES_FILTER unless set.
+    void setNameFilters(const QStringList &filters);
+    // Which single dropped file the field takes; every file unless set.
+    void setAcceptsFile(std::function<bool(const QString &path)> accepts);
+    bool acceptsFile(const QString &path) const;
+    // Opens the file dialog, or raises it when it is open.
+    void openRequester();
 
     QLineEdit *field() const { return field_; }
     QToolButton *popButton() const { return button_; }
     QFileDialog *dialog() const { return dialog_; }
 
 private:
-    void openRequester();
-
     QString title_;
     PathKind kind_;
     QString &last_pick_;
     QString default_suffix_;
+    QStringList filters_;
+    std::function<bool(const QString &)> accepts_;
     QLineEdit *field_;
     QToolButton *button_;
     QFileDialog *dialog_ = nullptr;
@@ -96,13 +106,18 @@ private:
 // file suffix, "aiff" for AIFF-C (the output is plain AIFF), empty for any other suffix.
 QString output_suffix(const QString &modulator_path);
 
+// Takes a drop as a copy (or a link): a drop taken as a move would let the source delete the
+// file. False, with the drop ignored, when the source offers neither.
+bool accept_as_copy(QDropEvent *event);
+
 // The URLs a drop names: its text/uri-list or, for a program that hands files over as text
 // only, its text when every line of it is a file: URL. Empty for anything else.
 QList<QUrl> dropped_urls(const QMimeData *mime);
 
 // The paths of a drop: every URL a local file that is no directory and whose path fits a path
-// field. Empty when anything else is dropped (a remote URL, plain text).
-QStringList dropped_paths(const QMimeData *mime);
+// field (max_length characters). Empty when anything else is dropped (a remote URL, plain
+// text).
+QStringList dropped_paths(const QMimeData *mime, int max_length = 256);
 
 // A horizontal slider with its current value shown beside it.
 class ValueSlider : public QWidget {
@@ -136,6 +151,9 @@ public:
 
     // Acts on one return ID.
     void dispatch(std::int32_t id);
+
+    // Fills the modulator, carrier and output fields with files, in that order, as typing would.
+    void setFiles(const QStringList &files);
 
     bool running() const { return running_; }
     const GuiSettings &settings() const { return settings_; }

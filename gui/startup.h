@@ -2,16 +2,20 @@
 // order, and clean_exit, the only way out, releases what was acquired in reverse order.
 #pragma once
 
+#include "command_line.h"
+
 // Opens the windowing system ("graphics"), the GUI application ("intuition") and checks the
 // toolkit's version ("muimaster"), in that order. On the first failure prints its one line on
-// standard output and ends through clean_exit(0).
+// standard output and standard error and ends through clean_exit(GUI_EXIT_FAILURE).
 void open_libraries();
 
-// Builds the window at its defaults and shows it. When the tree cannot be made, prints
-// "Error! - Failed to create Application!" and ends through clean_exit(0).
-void build_gui();
+// Builds the window start asks for (the classic one, or the studio window) at its defaults,
+// fills its path fields with start's files and shows it. When the tree cannot be made, prints
+// "Error! - Failed to create Application!" as open_libraries prints its failures and ends
+// through clean_exit(GUI_EXIT_FAILURE).
+void build_gui(const GuiStart &start = {});
 
-// Runs the event loop on the window that build_gui made.
+// Runs the event loop of the window that build_gui made.
 void run_event_loop();
 
 // Releases the window, the toolkit, the GUI application and the display connection, each only

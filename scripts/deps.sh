@@ -7,10 +7,10 @@
 set -euo pipefail
 
 build=(cmake g++ make pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins libxcb1-dev
-       libsndfile1-dev libsoxr-dev)
+       libsndfile1-dev libsoxr-dev libsdl2-dev)
 test=(sox libsox-fmt-all ffmpeg sndfile-programs espeak-ng python3 xvfb xauth xdotool
       fonts-dejavu-core desktop-file-utils clang libclang-rt-14-dev llvm valgrind
-      bsdutils groff-base qemu-user clang-format dpkg-dev file lintian parallel)
+      bsdutils groff-base qemu-user clang-format dpkg-dev file lintian parallel openbox)
 bench=(libbenchmark-dev libfftw3-dev pkg-config hyperfine time linux-perf bc imagemagick)
 
 case "${1:-build}" in

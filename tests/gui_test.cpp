@@ -410,6 +410,26 @@ TEST_F(Window, VocodesAndStaysReadyForAnotherRun) {
     EXPECT_EQ(read_bytes(output), read_bytes(reference));
 }
 
+// A run disables the focused Vocode button; the focus comes back to it instead of passing on to
+// About, where the next Return would open the About requester. A failed run too.
+TEST_F(Window, KeepsTheFocusOnVocodeAfterARun) {
+    for (bool fail : {false, true}) {
+        make_inputs();
+        if (fail) {
+            window.pop_carrier->setContents(QString::fromStdString(dir.file("missing.wav")));
+        }
+        window.activateWindow();
+        window.button_vocode->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), window.button_vocode);
+        window.dispatch(ID_VOCODE);
+        EXPECT_EQ(shown.size(), fail ? 1u : 0u);
+        EXPECT_EQ(QApplication::focusWidget(), window.button_vocode) << "fail " << fail;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(next_id(), ID_VOCODE);
+        shown.clear();
+    }
+}
+
 TEST_F(Window, PassesABlankPathOnAsAPath) {
     make_inputs();
     window.pop_carrier->setContents(" ");
@@ -1146,7 +1166,8 @@ std::string stdout_file(pid_t test_process) {
         .string();
 }
 
-TEST(BuildGuiDeathTest, PrintsItsLineAndEndsWithStatusZero) {
+// The line on standard output as ever, and on standard error; status 1.
+TEST(BuildGuiDeathTest, PrintsItsLineAndEndsWithStatusOne) {
     std::string out = stdout_file(getpid());
     EXPECT_EXIT(
         {
@@ -1156,7 +1177,7 @@ TEST(BuildGuiDeathTest, PrintsItsLineAndEndsWithStatusZero) {
             }
             build_gui();
         },
-        testing::ExitedWithCode(0), "");
+        testing::ExitedWithCode(1), "Error! - Failed to create Application!\n");
     std::vector<std::uint8_t> bytes = read_bytes(out);
     std::filesystem::remove(out);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Error! - Failed to create Application!\n");

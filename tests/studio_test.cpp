@@ -1,0 +1,683 @@
+// The studio window (sorvenda --studio) driven through its real widgets on Qt's offscreen
+// platform, and the command line of sorvenda.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QTextBrowser>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "command_line.h"
+#include "convert.h"
+#include "main_window.h"
+#include "options.h"
+#include "player.h"
+#include "studio_window.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string fixtures = SORVENDA_SOURCE_DIR "/tests/fixtures";
+const std::string examples = SORVENDA_SOURCE_DIR "/examples";
+
+// Waits, handling events, until done() or about ten seconds have passed.
+template <typename F> bool wait_until(F done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+        QTest::qWait(10);
+    }
+    return done();
+}
+
+// A studio window whose settings live in a scratch folder and whose requester records what it
+// would show.
+class Studio : public testing::Test {
+protected:
+    void SetUp() override { open(); }
+
+    void open() {
+        window = std::make_unique<StudioWindow>(
+            [this](QWidget *, const QString &text, RequesterIcon) { shown.push_back(text); },
+            settings_file);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    // Closes the window as the user would and makes a new one on the same settings.
+    void reopen() {
+        window->close();
+        window.reset();
+        open();
+    }
+
+    void vocode_and_wait() {
+        window->button_vocode->click();
+        ASSERT_TRUE(wait_until([this] { return !window->vocoding(); }));
+    }
+
+    QAction *menu_action(const QString &menu, const QString &text) {
+        for (QAction *top : window->menuBar()->actions()) {
+            if (top->text().remove(QLatin1Char('&')) != menu) {
+                continue;
+            }
+            for (QAction *action : top->menu()->actions()) {
+                if (action->text().remove(QLatin1Char('&')) == text) {
+                    return action;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    TempDir dir;
+    QString settings_file = QString::fromStdString(dir.file("studio.conf"));
+    std::vector<QString> shown;
+    std::unique_ptr<StudioWindow> window;
+};
+
+QString qs(const std::string &text) {
+    return QString::fromStdString(text);
+}
+
+// ---- The command line ------------------------------------------------------------------------
+
+struct ArgumentCase {
+    const char *name;
+    std::vector<const char *> arguments;
+    int status;
+    bool studio;
+    std::vector<std::string> files;
+};
+
+void PrintTo(const ArgumentCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Arguments : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(Arguments, ChooseTheWindowAndFillItsFields) {
+    const ArgumentCase &c = GetParam();
+    std::vector<char *> argv = {const_cast<char *>("sorvenda")};
+    for (const char *argument : c.arguments) {
+        argv.push_back(const_cast<char *>(argument));
+    }
+    argv.push_back(nullptr);
+    GuiStart start;
+    testing::internal::CaptureStderr();
+    const int status = gui_parse_arguments(static_cast<int>(argv.size()) - 1, argv.data(), start);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status);
+    if (status == -1) {
+        EXPECT_EQ(start.studio, c.studio);
+        EXPECT_EQ(start.files, c.files);
+        EXPECT_EQ(err, "");
+    } else {
+        EXPECT_EQ(err.rfind("sorvenda: ", 0), 0u) << err;
+        EXPECT_NE(err.find("see 'sorvenda --help'"), std::string::npos) << err;
+    }
+}
+
+const std::string long_name(257, 'x');
+
+const ArgumentCase argument_cases[] = {
+    {"None", {}, -1, false, {}},
+    {"Studio", {"--studio"}, -1, true, {}},
+    {"ThreeFiles", {"a.wav", "b.flac", "c.wav"}, -1, false, {"a.wav", "b.flac", "c.wav"}},
+    {"StudioAfterFiles", {"a.wav", "--studio", "b.wav"}, -1, true, {"a.wav", "b.wav"}},
+    {"DashDashEndsOptions", {"--", "--studio", "-"}, -1, false, {"--studio", "-"}},
+    {"LongNameInTheStudio", {"--studio", long_name.c_str()}, -1, true, {long_name}},
+    {"FourFiles", {"a", "b", "c", "d"}, GUI_EXIT_USAGE, false, {}},
+    {"UnknownOption", {"--bogus"}, GUI_EXIT_USAGE, false, {}},
+    {"QtOption", {"-platform", "offscreen"}, GUI_EXIT_USAGE, false, {}},
+    {"EmptyName", {""}, GUI_EXIT_USAGE, false, {}},
+    {"LongNameInTheClassicWindow", {long_name.c_str()}, GUI_EXIT_USAGE, false, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, Arguments, testing::ValuesIn(argument_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CommandLine, FilesFillModulatorCarrierAndOutputInBothWindows) {
+    TempDir dir;
+    StudioWindow studio([](QWidget *, const QString &, RequesterIcon) {},
+                        QString::fromStdString(dir.file("studio.conf")));
+    studio.setFiles({"m.flac", "c.wav"});
+    EXPECT_EQ(studio.pop_modulator->contents(), "m.flac");
+    EXPECT_EQ(studio.pop_carrier->contents(), "c.wav");
+    EXPECT_EQ(studio.pop_output->contents(), "");
+
+    ReturnIdQueue queue;
+    MainWindow classic(queue, [](QWidget *, const QString &, RequesterIcon) {});
+    classic.setFiles({"m.wav", "c.wav", "o.wav"});
+    EXPECT_EQ(classic.pop_modulator->contents(), "m.wav");
+    EXPECT_EQ(classic.pop_carrier->contents(), "c.wav");
+    EXPECT_EQ(classic.pop_output->contents(), "o.wav");
+}
+
+// ---- Menus and keys --------------------------------------------------------------------------
+
+TEST_F(Studio, HasFileSoundAndHelpMenus) {
+    QStringList menus;
+    for (QAction *top : window->menuBar()->actions()) {
+        menus << top->text().remove(QLatin1Char('&'));
+    }
+    EXPECT_EQ(menus, QStringList({"File", "Sound", "Help"}));
+    struct Item {
+        const char *menu;
+        const char *text;
+        const char *keys;
+    };
+    const Item items[] = {
+        {"File", "Open Modulator...", "Ctrl+O"},
+        {"File", "Open Carrier...", "Ctrl+Shift+O"},
+        {"File", "Choose Output...", "Ctrl+S"},
+        {"File", "Quit", "Ctrl+Q"},
+        {"Sound", "Shaping...", ""},
+        {"Sound", "Vocode and Listen", "Ctrl+L"},
+        {"Sound", "Play Output", "Ctrl+P"},
+        {"Sound", "Stop", "Esc"},
+        {"Help", "Manual", "F1"},
+        {"Help", "About", ""},
+    };
+    for (const Item &item : items) {
+        QAction *action = menu_action(item.menu, item.text);
+        ASSERT_NE(action, nullptr) << item.text;
+        EXPECT_EQ(action->shortcut().toString(), item.keys) << item.text;
+    }
+}
+
+TEST_F(Studio, OffersThePresetsWithClassicFirstAndChosen) {
+    ASSERT_EQ(window->preset_actions.size(), static_cast<qsizetype>(vocode_presets().size()));
+    EXPECT_EQ(window->preset_actions.front()->text(), "Classic");
+    EXPECT_TRUE(window->preset_actions.front()->isChecked());
+    for (std::size_t i = 0; i < vocode_presets().size(); ++i) {
+        QAction *action = window->preset_actions[static_cast<qsizetype>(i)];
+        EXPECT_EQ(action->text().toLower(), vocode_presets()[i].name);
+        EXPECT_EQ(action->isChecked(), i == 0);
+        EXPECT_EQ(menu_action("Sound", action->text()), action);
+    }
+}
+
+TEST_F(Studio, FileMenuOpensTheFieldsDialogs) {
+    struct Case {
+        QAction *action;
+        PathPopup *popup;
+        QFileDialog::AcceptMode mode;
+    };
+    const Case cases[] = {
+        {window->action_open_modulator, window->pop_modulator, QFileDialog::AcceptOpen},
+        {window->action_open_carrier, window->pop_carrier, QFileDialog::AcceptOpen},
+        {window->action_choose_output, window->pop_output, QFileDialog::AcceptSave},
+    };
+    for (const Case &c : cases) {
+        c.action->trigger();
+        ASSERT_NE(c.popup->dialog(), nullptr);
+        EXPECT_TRUE(c.popup->requesterActive());
+        EXPECT_EQ(c.popup->dialog()->acceptMode(), c.mode);
+        c.popup->dialog()->reject();
+    }
+}
+
+// Quit refuses while a file dialog is open, as the classic close gadget does, and closes the
+// window otherwise.
+TEST_F(Studio, QuitKeepsTheRuleAboutAnOpenFileDialog) {
+    window->pop_carrier->openRequester();
+    ASSERT_TRUE(window->pop_carrier->requesterActive());
+    window->action_quit->trigger();
+    EXPECT_FALSE(window->quit_accepted);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], QString::fromLatin1(QUIT_REFUSAL));
+
+    window->pop_carrier->dialog()->reject();
+    QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(window->quit_accepted);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(Studio, F1ShowsTheManualAndAboutTheCredits) {
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    EXPECT_TRUE(window->manual->isVisible());
+    auto *text = window->manual->findChild<QTextBrowser *>(QStringLiteral("manual_text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->toPlainText().contains("Vocode and Listen"));
+    window->action_about->trigger();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], QString::fromUtf8(ABOUT_TEXT));
+}
+
+// ---- Settings, presets and shaping ------------------------------------------------------------
+
+void expect_controls(const StudioWindow &window, const VocoderSettings &settings) {
+    EXPECT_EQ(window.window_length->value(), static_cast<int>(settings.window_ms));
+    EXPECT_EQ(window.window_length->slider()->value(), static_cast<int>(settings.window_ms));
+    EXPECT_EQ(window.overlap->value(), static_cast<int>(settings.overlap_percent));
+    EXPECT_EQ(window.band_count->value(), settings.band_count);
+    EXPECT_EQ(window.volume->value(), percent_from_volume(settings.volume));
+    EXPECT_EQ(window.check_normalize->isChecked(), settings.normalize);
+    EXPECT_TRUE(same_settings(window.settings(), settings));
+}
+
+class PresetChoice : public Studio, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(PresetChoice, SetsTheControlsAndTheShaping) {
+    const VocoderPreset &preset = vocode_presets()[GetParam()];
+    window->preset_actions[static_cast<qsizetype>(GetParam())]->trigger();
+    expect_controls(*window, preset.settings);
+    EXPECT_TRUE(window->preset_actions[static_cast<qsizetype>(GetParam())]->isChecked());
+    const bool synth = preset.settings.shaping.synth_wave != VOCODE_SYNTH_NONE;
+    EXPECT_EQ(window->pop_carrier->isEnabled(), !synth) << "a synthesised carrier needs no file";
+    EXPECT_EQ(window->play_carrier->isEnabled(), !synth);
+
+    // A change of one's own chooses no preset; Restore Defaults chooses Classic.
+    window->band_count->spinBox()->setValue(preset.settings.band_count + 1);
+    EXPECT_EQ(window->settings().band_count, preset.settings.band_count + 1);
+    EXPECT_EQ(window->preset_group->checkedAction(), nullptr);
+    window->button_restore->click();
+    expect_controls(*window, VocoderSettings{});
+    EXPECT_EQ(window->preset_group->checkedAction(), window->preset_actions.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, PresetChoice, testing::Range<std::size_t>(0, VOCODE_PRESET_COUNT),
+                         [](const auto &info) {
+                             return std::string(vocode_presets()[info.param].name);
+                         });
+
+TEST_F(Studio, ControlsTakeTheRangesOfTheCommandLine) {
+    struct Range {
+        QSpinBox *spin;
+        QSlider *slider;
+        std::int64_t minimum;
+        std::int64_t maximum;
+    };
+    const Range ranges[] = {
+        {window->window_length->spinBox(), window->window_length->slider(), CLI_WINDOW_MS_MIN,
+         CLI_WINDOW_MS_MAX},
+        {window->overlap->spinBox(), window->overlap->slider(), 0, CLI_OVERLAP_MAX},
+        {window->band_count->spinBox(), window->band_count->slider(), CLI_BANDS_MIN, CLI_BANDS_MAX},
+        {window->volume->spinBox(), window->volume->slider(), 0, CLI_VOLUME_MAX},
+        {window->shaping_dialog->low_hz, nullptr, 0, CLI_HZ_MAX},
+        {window->shaping_dialog->high_hz, nullptr, 0, CLI_HZ_MAX},
+        {window->shaping_dialog->noise, nullptr, 0, 100},
+        {window->shaping_dialog->gate_db, nullptr, CLI_GATE_DB_MIN, 0},
+    };
+    for (const Range &range : ranges) {
+        EXPECT_EQ(range.spin->minimum(), range.minimum);
+        EXPECT_EQ(range.spin->maximum(), range.maximum);
+        if (range.slider != nullptr) {
+            EXPECT_EQ(range.slider->minimum(), range.minimum);
+            EXPECT_EQ(range.slider->maximum(), range.maximum);
+        }
+    }
+    EXPECT_EQ(studio_range::SYNTH_HZ_MIN, CLI_SYNTH_HZ_MIN);
+    EXPECT_EQ(studio_range::SYNTH_HZ_MAX, CLI_SYNTH_HZ_MAX);
+}
+
+TEST_F(Studio, ShapingDialogSetsTheShaping) {
+    window->action_shaping->trigger();
+    ShapingDialog &dialog = *window->shaping_dialog;
+    ASSERT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.frequencies->isEnabled()) << "the carrier file needs no frequencies";
+    EXPECT_FALSE(dialog.gate_db->isEnabled());
+    dialog.spacing->setCurrentIndex(dialog.spacing->findData(VOCODE_SPACING_LOG));
+    dialog.low_hz->setValue(100);
+    dialog.high_hz->setValue(8000);
+    dialog.analysis->setCurrentIndex(dialog.analysis->findData(VOCODE_ANALYSIS_HANN));
+    dialog.noise->setValue(30);
+    dialog.gate->setChecked(true);
+    dialog.gate_db->setValue(-50);
+    dialog.carrier->setCurrentIndex(dialog.carrier->findData(VOCODE_SYNTH_SQUARE));
+    EXPECT_TRUE(dialog.frequencies->isEnabled());
+    dialog.frequencies->setText("110, 164.5 220");
+    dialog.button_ok->click();
+    EXPECT_FALSE(dialog.isVisible());
+
+    const VocoderShaping &shaping = window->settings().shaping;
+    EXPECT_EQ(shaping.band_spacing, VOCODE_SPACING_LOG);
+    EXPECT_EQ(shaping.low_hz, 100.0);
+    EXPECT_EQ(shaping.high_hz, 8000.0);
+    EXPECT_EQ(shaping.analysis_window, VOCODE_ANALYSIS_HANN);
+    EXPECT_EQ(shaping.noise, 0.3);
+    EXPECT_TRUE(shaping.gate);
+    EXPECT_EQ(shaping.gate_db, -50.0);
+    EXPECT_EQ(shaping.synth_wave, VOCODE_SYNTH_SQUARE);
+    ASSERT_EQ(shaping.synth_voices, 3u);
+    EXPECT_EQ(shaping.synth_hz[1], 164.5);
+    EXPECT_FALSE(window->pop_carrier->isEnabled());
+    EXPECT_EQ(window->preset_group->checkedAction(), nullptr);
+
+    // Its Restore Defaults is the classic shaping; OK then leaves the Classic preset chosen.
+    window->action_shaping->trigger();
+    dialog.button_defaults->click();
+    dialog.button_ok->click();
+    EXPECT_EQ(window->preset_group->checkedAction(), window->preset_actions.front());
+}
+
+struct RefusedShaping {
+    const char *name;
+    int low;
+    int high;
+    const char *frequencies;
+};
+
+void PrintTo(const RefusedShaping &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ShapingRefusal : public Studio, public testing::WithParamInterface<RefusedShaping> {};
+
+TEST_P(ShapingRefusal, KeepsTheDialogOpenAndSaysWhy) {
+    const RefusedShaping &c = GetParam();
+    window->action_shaping->trigger();
+    ShapingDialog &dialog = *window->shaping_dialog;
+    dialog.carrier->setCurrentIndex(dialog.carrier->findData(VOCODE_SYNTH_SAW));
+    dialog.low_hz->setValue(c.low);
+    dialog.high_hz->setValue(c.high);
+    dialog.frequencies->setText(c.frequencies);
+    dialog.button_ok->click();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.problem->isHidden());
+    EXPECT_TRUE(same_settings(window->settings(), VocoderSettings{}));
+    dialog.reject();
+}
+
+const RefusedShaping refused_shapings[] = {
+    {"LowNotBelowHigh", 5000, 5000, "110"},
+    {"NoFrequency", 0, 0, ""},
+    {"BelowTwentyHz", 0, 0, "19.9"},
+    {"AboveTwentyKHz", 0, 0, "110, 20001"},
+    {"NotANumber", 0, 0, "110, la"},
+    {"SeventeenVoices", 0, 0,
+     "100 101 102 103 104 105 106 107 108 109 110 111 112 113 114 115 116"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shaping, ShapingRefusal, testing::ValuesIn(refused_shapings),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Studio, KeepsSettingsPresetAndFilesBetweenSessions) {
+    window->preset_actions[2]->trigger(); // robot
+    window->volume->setValue(150);
+    window->setFiles({"/tmp/m.flac", "/tmp/c.wav", "/tmp/o.mp3"});
+    VocoderSettings expected = vocode_presets()[2].settings;
+    expected.volume = 1.5;
+    reopen();
+    expect_controls(*window, expected);
+    EXPECT_EQ(window->preset_group->checkedAction(), nullptr);
+    EXPECT_EQ(window->pop_modulator->contents(), "/tmp/m.flac");
+    EXPECT_EQ(window->pop_carrier->contents(), "/tmp/c.wav");
+    EXPECT_EQ(window->pop_output->contents(), "/tmp/o.mp3");
+
+    window->preset_actions[1]->trigger(); // clear
+    reopen();
+    expect_controls(*window, vocode_presets()[1].settings);
+    EXPECT_EQ(window->preset_group->checkedAction(), window->preset_actions[1]);
+}
+
+TEST_F(Studio, TakesTheClassicValueForAnythingUnreadableInTheSettingsFile) {
+    window.reset();
+    {
+        QSettings store(settings_file, QSettings::IniFormat);
+        store.setValue("sound/window_ms", 0);
+        store.setValue("sound/overlap_percent", "half");
+        store.setValue("sound/bands", 5000);
+        store.setValue("sound/band_spacing", "spiral");
+        store.setValue("sound/low_hz", 9000);
+        store.setValue("sound/high_hz", 100);
+        store.setValue("sound/gate", "-200");
+        store.setValue("sound/carrier", "saw");
+        store.setValue("sound/carrier_hz", "5");
+    }
+    open();
+    expect_controls(*window, VocoderSettings{});
+}
+
+// ---- Files -----------------------------------------------------------------------------------
+
+TEST_F(Studio, FileDialogsListEverySuffixTheOpenerReadsFirst) {
+    const std::vector<std::string> suffixes = convert_read_suffixes();
+    for (const char *wanted : {"wav", "aiff", "aifc", "flac", "ogg", "opus", "mp3", "w64", "caf"}) {
+        EXPECT_NE(std::find(suffixes.begin(), suffixes.end(), wanted), suffixes.end()) << wanted;
+    }
+    for (PathPopup *popup : {window->pop_modulator, window->pop_carrier, window->pop_output}) {
+        popup->openRequester();
+        const QStringList filters = popup->dialog()->nameFilters();
+        ASSERT_FALSE(filters.isEmpty());
+        EXPECT_EQ(popup->dialog()->selectedNameFilter(), filters.front());
+        for (const std::string &suffix : suffixes) {
+            EXPECT_TRUE(filters.front().contains(qs(" *." + suffix)) ||
+                        filters.front().contains(qs("(*." + suffix)))
+                << suffix;
+        }
+        EXPECT_FALSE(filters.front().contains("*.raw"));
+        popup->dialog()->reject();
+    }
+}
+
+std::unique_ptr<QMimeData> files_mime(const QStringList &paths) {
+    auto mime = std::make_unique<QMimeData>();
+    QList<QUrl> urls;
+    for (const QString &path : paths) {
+        urls << QUrl::fromLocalFile(path);
+    }
+    mime->setUrls(urls);
+    return mime;
+}
+
+// Sends a drag and a drop of mime at widget's centre; true when the drop was taken.
+bool drop_on(QWidget *widget, const QMimeData *mime) {
+    const QPoint at = widget->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &enter);
+    if (!enter.isAccepted()) {
+        return false;
+    }
+    QDropEvent drop(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &drop);
+    return drop.isAccepted();
+}
+
+TEST_F(Studio, TakesDroppedFilesOfTheFormatsItReads) {
+    const QString flac = qs(fixtures + "/convert/sox_16_stereo.flac");
+    const QString mp3 = qs(fixtures + "/convert/ffmpeg_stereo.mp3");
+    const QString text = qs(dir.file("notes.txt"));
+    write_bytes(text.toStdString(), {'h', 'i'});
+
+    EXPECT_TRUE(drop_on(window->pop_carrier->field(), files_mime({flac}).get()));
+    EXPECT_EQ(window->pop_carrier->contents(), flac);
+    EXPECT_FALSE(drop_on(window->pop_modulator->field(), files_mime({text}).get()));
+    EXPECT_EQ(window->pop_modulator->contents(), "");
+
+    EXPECT_TRUE(drop_on(window.get(), files_mime({mp3, flac}).get()));
+    EXPECT_EQ(window->pop_modulator->contents(), mp3);
+    EXPECT_EQ(window->pop_carrier->contents(), flac);
+    EXPECT_FALSE(drop_on(window.get(), files_mime({mp3, text}).get()));
+}
+
+// ---- Runs ------------------------------------------------------------------------------------
+
+// A FLAC modulator and an MP3 carrier, both converted, into outputs of several formats: each the
+// same bytes as sorvenda-cli writes at the same settings.
+struct RunCase {
+    const char *name;
+    std::size_t preset;
+    const char *output;
+    const char *format; // as the status line names it
+};
+
+void PrintTo(const RunCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class StudioRun : public Studio, public testing::WithParamInterface<RunCase> {};
+
+TEST_P(StudioRun, WritesWhatTheCommandLineWritesAndSaysSo) {
+    const RunCase &c = GetParam();
+    const VocoderPreset &preset = vocode_presets()[c.preset];
+    const std::string modulator = fixtures + "/convert/sox_16_stereo.flac";
+    const std::string carrier = fixtures + "/convert/ffmpeg_stereo.mp3";
+    const std::string output = dir.file(std::string("studio.") + c.output);
+    const std::string expected = dir.file(std::string("cli.") + c.output);
+    std::vector<std::string> cli = {SORVENDA_CLI, "-q", std::string("--preset=") + preset.name,
+                                    modulator};
+    if (preset.settings.shaping.synth_wave == VOCODE_SYNTH_NONE) {
+        cli.push_back(carrier);
+    }
+    cli.push_back(expected);
+    ProcessResult reference = run_process(cli);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+
+    window->preset_actions[static_cast<qsizetype>(c.preset)]->trigger();
+    window->setFiles({qs(modulator), qs(carrier), qs(output)});
+    window->button_vocode->setFocus();
+    window->button_vocode->click();
+    EXPECT_TRUE(window->vocoding());
+    EXPECT_FALSE(window->button_vocode->isEnabled());
+    EXPECT_FALSE(window->window_length->isEnabled());
+    EXPECT_FALSE(window->pop_modulator->isEnabled());
+    EXPECT_FALSE(window->preset_actions.front()->isEnabled());
+    EXPECT_TRUE(window->progress->isVisible());
+    EXPECT_TRUE(window->button_cancel->isVisible());
+    ASSERT_TRUE(wait_until([this] { return !window->vocoding(); }));
+
+    EXPECT_TRUE(shown.empty()) << shown.front().toStdString();
+    EXPECT_EQ(read_bytes(output), read_bytes(expected));
+    const QString status = window->status_text->text();
+    EXPECT_TRUE(status.startsWith(qs(std::string("Wrote studio.") + c.output + ": ")))
+        << status.toStdString();
+    EXPECT_TRUE(status.endsWith(QString::fromLatin1(c.format))) << status.toStdString();
+    EXPECT_TRUE(window->button_vocode->isEnabled());
+    EXPECT_TRUE(window->play_output->isEnabled());
+    EXPECT_FALSE(window->progress->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), window->button_vocode) << "the focus stays on Vocode";
+}
+
+const RunCase run_cases[] = {
+    {"ClassicWave", 0, "wav", ", RIFF WAVE, 22050 Hz, 16-bit"},
+    {"ClearFlac", 1, "flac", ", FLAC, 22050 Hz, 16-bit"},
+    {"RobotAiff", 2, "aiff", ", AIFF, 22050 Hz, 16-bit"},
+    {"ChoirMp3", 4, "mp3", ", MP3, 22050 Hz"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, StudioRun, testing::ValuesIn(run_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Studio, StatusLineGivesTheLengthOfTheOutput) {
+    // 1.5 s of 8 kHz speech-like tone: 12000 samples, rounded up to whole windows of 512.
+    const std::string modulator = dir.file("m.wav");
+    std::vector<std::int32_t> samples(12000);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = (i / 20) % 2 == 0 ? 8000 : -8000;
+    }
+    write_pcm_wave(modulator, 8000, 16, 1, samples);
+    window->setFiles({qs(modulator), qs(examples + "/carrier.wav"), qs(dir.file("o.wav"))});
+    vocode_and_wait();
+    // N = 512, V = 256: 12000 samples take 46 windows, 512 + 45 * 256 = 12032 samples.
+    EXPECT_EQ(window->status_text->text(), "Wrote o.wav: 1.50 s, RIFF WAVE, 8000 Hz, 16-bit");
+}
+
+class MissingField : public Studio, public testing::WithParamInterface<int> {};
+
+TEST_P(MissingField, IsRefusedWithTheClassicMessage) {
+    QStringList files = {"m.wav", "c.wav", "o.wav"};
+    files[GetParam()] = "";
+    window->setFiles(files);
+    window->button_vocode->click();
+    EXPECT_FALSE(window->vocoding());
+    const char *messages[] = {"Modulator file not specified!", "Carrier file not specified!",
+                              "Output file not specified!"};
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], messages[GetParam()]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, MissingField, testing::Values(0, 1, 2));
+
+TEST_F(Studio, SynthesisedCarrierNeedsNoCarrierFile) {
+    window->preset_actions[3]->trigger(); // whisper: white noise
+    window->setFiles({qs(examples + "/modulator.wav"), "", qs(dir.file("o.wav"))});
+    vocode_and_wait();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(std::filesystem::exists(dir.file("o.wav")));
+}
+
+TEST_F(Studio, ShowsAFailureAndLeavesTheOutputAsItWas) {
+    const std::string output = dir.file("o.wav");
+    write_bytes(output, {'k', 'e', 'e', 'p'});
+    window->setFiles({qs(dir.file("missing.flac")), qs(examples + "/carrier.wav"), qs(output)});
+    vocode_and_wait();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].contains("missing.flac")) << shown[0].toStdString();
+    EXPECT_EQ(read_bytes(output), std::vector<std::uint8_t>({'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(window->status_text->text(), "o.wav was not written");
+    EXPECT_TRUE(window->button_vocode->isEnabled());
+}
+
+// Esc during a run stops it at the next window: the output is complete and shorter, as sorvenda-cli
+// leaves it after Ctrl-C.
+TEST_F(Studio, EscapeStopsARunEarly) {
+    // Long enough that the run is still on its way when Esc arrives.
+    const std::string modulator = dir.file("long.wav");
+    std::vector<std::int32_t> samples(44100 * 120);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int32_t>((i * 37) % 20000) - 10000;
+    }
+    write_pcm_wave(modulator, 44100, 16, 1, samples);
+    const std::string output = dir.file("o.wav");
+    window->setFiles({qs(modulator), qs(examples + "/carrier.wav"), qs(output)});
+    window->button_vocode->click();
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(wait_until([this] { return !window->vocoding(); }));
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(window->status_text->text().startsWith("Stopped early; wrote o.wav: "))
+        << window->status_text->text().toStdString();
+    WaveInfo info{};
+    {
+        HookGuard guard;
+        WavePtr file(wave_open(output.c_str(), info));
+    }
+    EXPECT_GT(info.length, 0u);
+    EXPECT_LT(info.length, samples.size());
+}
+
+} // namespace
+
+// The offscreen platform's notes about what it cannot do are not the window's business.
+void quiet_offscreen(QtMsgType type, const QMessageLogContext &, const QString &message) {
+    if (message.startsWith(QStringLiteral("This plugin does not support"))) {
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type == QtFatalMsg) {
+        std::abort();
+    }
+}
+
+int main(int argc, char **argv) {
+    // Never a real display: CTest's discovery runs this binary without the test environment.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qInstallMessageHandler(quiet_offscreen);
+    QApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
