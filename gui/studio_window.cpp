@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -66,6 +67,28 @@ const QStringList &read_suffixes() {
         return list;
     }();
     return suffixes;
+}
+
+// The suffixes of those the converting writer writes: the output's format by its name.
+const QStringList &written_suffixes() {
+    static const QStringList suffixes = [] {
+        QStringList list;
+        for (const QString &suffix : read_suffixes()) {
+            if (convert_output_format_of_type(suffix.toLatin1().constData()) != nullptr) {
+                list << suffix;
+            }
+        }
+        return list;
+    }();
+    return suffixes;
+}
+
+QString sound_filter(const QStringList &suffixes) {
+    QStringList patterns;
+    for (const QString &suffix : suffixes) {
+        patterns << QStringLiteral("*.") + suffix;
+    }
+    return QStringLiteral("Sound files (%1)").arg(patterns.join(QLatin1Char(' ')));
 }
 
 // The path fields hand the engine the bytes of the file system's encoding.
@@ -161,11 +184,27 @@ QString studio_output_suffix(const QString &modulator) {
 } // namespace
 
 QString studio_sound_filter() {
-    QStringList patterns;
-    for (const QString &suffix : read_suffixes()) {
-        patterns << QStringLiteral("*.") + suffix;
+    return sound_filter(read_suffixes());
+}
+
+QString studio_output_filter() {
+    return sound_filter(written_suffixes());
+}
+
+QString studio_unwritten_output(const std::string &output) {
+    const QString written =
+        QFile::decodeName(QByteArray::fromStdString(convert_final_name(output.c_str())));
+    const QString suffix = QFileInfo(written).suffix().toLower();
+    if (!read_suffixes().contains(suffix) || written_suffixes().contains(suffix)) {
+        return {};
     }
-    return QStringLiteral("Sound files (%1)").arg(patterns.join(QLatin1Char(' ')));
+    QStringList names;
+    for (const QString &name : written_suffixes()) {
+        names << QStringLiteral(".") + name;
+    }
+    return QStringLiteral("%1: Sorvenda reads .%2 files but does not write them; an output is "
+                          "one of %3")
+        .arg(written, suffix, names.join(QStringLiteral(", ")));
 }
 
 bool studio_reads(const QString &path) {
@@ -215,19 +254,28 @@ bool same_settings(const VocoderSettings &a, const VocoderSettings &b) {
            std::equal(x.synth_hz, x.synth_hz + x.synth_voices, y.synth_hz);
 }
 
-SettingField::SettingField(int minimum, int maximum, const QString &suffix, QWidget *parent)
-    : QWidget(parent), slider_(new QSlider(Qt::Horizontal, this)), spin_(new QSpinBox(this)) {
-    slider_->setRange(minimum, maximum);
+SettingField::SettingField(int minimum, int maximum, const QString &suffix, bool logarithmic,
+                           QWidget *parent)
+    : QWidget(parent), slider_(new QSlider(Qt::Horizontal, this)), spin_(new QSpinBox(this)),
+      logarithmic_(logarithmic && minimum > 0) {
+    slider_->setRange(logarithmic_ ? 0 : minimum, logarithmic_ ? LOG_STEPS : maximum);
     slider_->setMinimumWidth(200);
     spin_->setRange(minimum, maximum);
     spin_->setSuffix(suffix);
     spin_->setAccelerated(true);
+    // One width for every field, so that the sliders line up.
+    spin_->setFixedWidth(spin_->fontMetrics().horizontalAdvance(QStringLiteral("10000 ms")) + 40);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(slider_, 1);
     layout->addWidget(spin_);
-    QObject::connect(slider_, &QSlider::valueChanged, spin_, &QSpinBox::setValue);
-    QObject::connect(spin_, qOverload<int>(&QSpinBox::valueChanged), slider_, &QSlider::setValue);
+    QObject::connect(slider_, &QSlider::valueChanged, spin_,
+                     [this](int position) { spin_->setValue(valueAt(position)); });
+    QObject::connect(spin_, qOverload<int>(&QSpinBox::valueChanged), slider_, [this](int value) {
+        // The slider only follows: its rounding must not move the value back.
+        const QSignalBlocker blocker(slider_);
+        slider_->setValue(positionOf(value));
+    });
 }
 
 int SettingField::value() const {
@@ -236,6 +284,24 @@ int SettingField::value() const {
 
 void SettingField::setValue(int value) {
     spin_->setValue(value);
+}
+
+int SettingField::valueAt(int position) const {
+    if (!logarithmic_) {
+        return position;
+    }
+    const double low = std::log(spin_->minimum());
+    const double high = std::log(spin_->maximum());
+    return static_cast<int>(std::lround(std::exp(low + (high - low) * position / LOG_STEPS)));
+}
+
+int SettingField::positionOf(int value) const {
+    if (!logarithmic_) {
+        return value;
+    }
+    const double low = std::log(spin_->minimum());
+    const double high = std::log(spin_->maximum());
+    return static_cast<int>(std::lround((std::log(value) - low) / (high - low) * LOG_STEPS));
 }
 
 ShapingDialog::ShapingDialog(QWidget *parent) : QDialog(parent) {
@@ -439,7 +505,10 @@ void StudioWindow::createUi() {
         {"Output File :", "Select a Output File...", PathKind::Output, &pop_output, &play_output},
     };
     int row = 0;
-    const QStringList filters = {studio_sound_filter(), QString::fromLatin1(ALL_FILES_FILTER)};
+    const QStringList input_filters = {studio_sound_filter(),
+                                       QString::fromLatin1(ALL_FILES_FILTER)};
+    const QStringList output_filters = {studio_output_filter(),
+                                        QString::fromLatin1(ALL_FILES_FILTER)};
     for (const FileRow &file : file_rows) {
         auto *label = new QLabel(QString::fromLatin1(file.label), central);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -447,7 +516,7 @@ void StudioWindow::createUi() {
         auto *popup =
             new PathPopup(QString::fromLatin1(file.title), file.kind, last_pick_, central);
         popup->field()->setMaxLength(STUDIO_PATH_LENGTH);
-        popup->setNameFilters(filters);
+        popup->setNameFilters(file.kind == PathKind::Output ? output_filters : input_filters);
         popup->setAcceptsFile(studio_reads);
         *file.popup = popup;
         file_grid->addWidget(popup, row, 1);
@@ -464,22 +533,24 @@ void StudioWindow::createUi() {
         int minimum;
         int maximum;
         const char *suffix;
+        bool logarithmic; // ranges over several powers of ten, most used near the bottom
         SettingField **field;
     };
     const SettingRow setting_rows[] = {
-        {"Window Length :", studio_range::WINDOW_MS_MIN, studio_range::WINDOW_MS_MAX, " ms",
+        {"Window Length :", studio_range::WINDOW_MS_MIN, studio_range::WINDOW_MS_MAX, " ms", true,
          &window_length},
-        {"Window Overlap :", 0, studio_range::OVERLAP_MAX, " %", &overlap},
-        {"Band Count :", studio_range::BANDS_MIN, studio_range::BANDS_MAX, "", &band_count},
-        {"Output Volume :", 0, studio_range::VOLUME_MAX, " %", &volume},
+        {"Window Overlap :", 0, studio_range::OVERLAP_MAX, " %", false, &overlap},
+        {"Band Count :", studio_range::BANDS_MIN, studio_range::BANDS_MAX, "", true, &band_count},
+        {"Output Volume :", 0, studio_range::VOLUME_MAX, " %", false, &volume},
     };
     row = 0;
     for (const SettingRow &setting : setting_rows) {
         auto *label = new QLabel(QString::fromLatin1(setting.label), parameters);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         parameter_grid->addWidget(label, row, 0);
-        *setting.field = new SettingField(setting.minimum, setting.maximum,
-                                          QString::fromLatin1(setting.suffix), parameters);
+        *setting.field =
+            new SettingField(setting.minimum, setting.maximum, QString::fromLatin1(setting.suffix),
+                             setting.logarithmic, parameters);
         parameter_grid->addWidget(*setting.field, row, 1, 1, 2);
         ++row;
     }
@@ -783,7 +854,10 @@ void StudioWindow::readSettings() {
               store.value(QStringLiteral("files/carrier")).toString(),
               store.value(QStringLiteral("files/output")).toString()});
     last_pick_ = store.value(QStringLiteral("files/last_pick")).toString();
-    restoreGeometry(store.value(QStringLiteral("window/geometry")).toByteArray());
+    // Wide enough for the paths of a typical home folder, until the user's own size is kept.
+    if (!restoreGeometry(store.value(QStringLiteral("window/geometry")).toByteArray())) {
+        resize(std::max(sizeHint().width(), 720), sizeHint().height());
+    }
     setSettings(settings);
 }
 
@@ -834,6 +908,12 @@ void StudioWindow::vocode(bool listen) {
             requester_(this, QString::fromLatin1(MISSING_MESSAGES[i]), RequesterIcon::Warning);
             return;
         }
+    }
+    // Rather than another format's bytes under a name that promises this one.
+    const QString unwritten = studio_unwritten_output(path_bytes(pop_output));
+    if (!unwritten.isEmpty()) {
+        requester_(this, unwritten, RequesterIcon::Warning);
+        return;
     }
     // The output may be the file that plays.
     player_->stop();

@@ -61,19 +61,26 @@ QString frequencies_text(const VocoderShaping &shaping);
 // True when the two settings make the same run.
 bool same_settings(const VocoderSettings &a, const VocoderSettings &b);
 
-// A setting as a slider with a spin box beside it for the exact value; both move together.
+// A setting as a slider with a spin box beside it for the exact value; both move together. A
+// logarithmic slider spreads a range of several powers of ten evenly (minimum above 0).
 class SettingField : public QWidget {
 public:
-    SettingField(int minimum, int maximum, const QString &suffix, QWidget *parent);
+    SettingField(int minimum, int maximum, const QString &suffix, bool logarithmic,
+                 QWidget *parent);
 
     QSlider *slider() const { return slider_; }
     QSpinBox *spinBox() const { return spin_; }
     int value() const;
     void setValue(int value);
+    // The value at a slider position, and the position that shows a value.
+    int valueAt(int position) const;
+    int positionOf(int value) const;
 
 private:
+    static constexpr int LOG_STEPS = 1000;
     QSlider *slider_;
     QSpinBox *spin_;
+    bool logarithmic_;
 };
 
 // The sound shaping beyond the five classic settings, and the synthesised carrier.
@@ -208,7 +215,13 @@ private:
     QTimer *run_timer_;
 };
 
-// The file dialogs' first filter: every suffix the studio reads.
+// The input dialogs' first filter: every suffix the studio reads.
 QString studio_sound_filter();
+// The output dialog's first filter: every suffix whose format the studio writes.
+QString studio_output_filter();
+// Why output (the file system's bytes) is refused: the file it writes, through its links, has
+// the suffix of a format that is read but not written. Empty when it is taken; a name of no
+// sound format's suffix takes the modulator's format.
+QString studio_unwritten_output(const std::string &output);
 // True when path's suffix names a format the studio reads.
 bool studio_reads(const QString &path);

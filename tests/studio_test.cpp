@@ -272,7 +272,8 @@ TEST_F(Studio, F1ShowsTheManualAndAboutTheCredits) {
 
 void expect_controls(const StudioWindow &window, const VocoderSettings &settings) {
     EXPECT_EQ(window.window_length->value(), static_cast<int>(settings.window_ms));
-    EXPECT_EQ(window.window_length->slider()->value(), static_cast<int>(settings.window_ms));
+    EXPECT_EQ(window.window_length->slider()->value(),
+              window.window_length->positionOf(static_cast<int>(settings.window_ms)));
     EXPECT_EQ(window.overlap->value(), static_cast<int>(settings.overlap_percent));
     EXPECT_EQ(window.band_count->value(), settings.band_count);
     EXPECT_EQ(window.volume->value(), percent_from_volume(settings.volume));
@@ -308,31 +309,48 @@ INSTANTIATE_TEST_SUITE_P(Presets, PresetChoice, testing::Range<std::size_t>(0, V
 TEST_F(Studio, ControlsTakeTheRangesOfTheCommandLine) {
     struct Range {
         QSpinBox *spin;
-        QSlider *slider;
         std::int64_t minimum;
         std::int64_t maximum;
     };
     const Range ranges[] = {
-        {window->window_length->spinBox(), window->window_length->slider(), CLI_WINDOW_MS_MIN,
-         CLI_WINDOW_MS_MAX},
-        {window->overlap->spinBox(), window->overlap->slider(), 0, CLI_OVERLAP_MAX},
-        {window->band_count->spinBox(), window->band_count->slider(), CLI_BANDS_MIN, CLI_BANDS_MAX},
-        {window->volume->spinBox(), window->volume->slider(), 0, CLI_VOLUME_MAX},
-        {window->shaping_dialog->low_hz, nullptr, 0, CLI_HZ_MAX},
-        {window->shaping_dialog->high_hz, nullptr, 0, CLI_HZ_MAX},
-        {window->shaping_dialog->noise, nullptr, 0, 100},
-        {window->shaping_dialog->gate_db, nullptr, CLI_GATE_DB_MIN, 0},
+        {window->window_length->spinBox(), CLI_WINDOW_MS_MIN, CLI_WINDOW_MS_MAX},
+        {window->overlap->spinBox(), 0, CLI_OVERLAP_MAX},
+        {window->band_count->spinBox(), CLI_BANDS_MIN, CLI_BANDS_MAX},
+        {window->volume->spinBox(), 0, CLI_VOLUME_MAX},
+        {window->shaping_dialog->low_hz, 0, CLI_HZ_MAX},
+        {window->shaping_dialog->high_hz, 0, CLI_HZ_MAX},
+        {window->shaping_dialog->noise, 0, 100},
+        {window->shaping_dialog->gate_db, CLI_GATE_DB_MIN, 0},
     };
     for (const Range &range : ranges) {
         EXPECT_EQ(range.spin->minimum(), range.minimum);
         EXPECT_EQ(range.spin->maximum(), range.maximum);
-        if (range.slider != nullptr) {
-            EXPECT_EQ(range.slider->minimum(), range.minimum);
-            EXPECT_EQ(range.slider->maximum(), range.maximum);
-        }
     }
     EXPECT_EQ(studio_range::SYNTH_HZ_MIN, CLI_SYNTH_HZ_MIN);
     EXPECT_EQ(studio_range::SYNTH_HZ_MAX, CLI_SYNTH_HZ_MAX);
+}
+
+// The sliders reach both ends of their ranges, the window length and band count spread over a
+// logarithmic scale so that the defaults sit well inside it; a value typed stays as typed.
+TEST_F(Studio, SlidersCoverTheRangesAndFollowTheFields) {
+    for (SettingField *field :
+         {window->window_length, window->overlap, window->band_count, window->volume}) {
+        QSlider *slider = field->slider();
+        slider->setValue(slider->minimum());
+        EXPECT_EQ(field->value(), field->spinBox()->minimum());
+        slider->setValue(slider->maximum());
+        EXPECT_EQ(field->value(), field->spinBox()->maximum());
+        field->spinBox()->setValue(field->spinBox()->minimum() + 1);
+        EXPECT_EQ(field->value(), field->spinBox()->minimum() + 1);
+        EXPECT_EQ(field->valueAt(slider->value()), field->value());
+    }
+    window->button_restore->click();
+    for (SettingField *field : {window->window_length, window->band_count}) {
+        QSlider *slider = field->slider();
+        EXPECT_GT(slider->value(), slider->minimum() + (slider->maximum() - slider->minimum()) / 4);
+        field->spinBox()->setValue(67);
+        EXPECT_EQ(field->value(), 67) << "not moved by the slider's rounding";
+    }
 }
 
 TEST_F(Studio, ShapingDialogSetsTheShaping) {
@@ -455,7 +473,9 @@ TEST_F(Studio, TakesTheClassicValueForAnythingUnreadableInTheSettingsFile) {
 
 // ---- Files -----------------------------------------------------------------------------------
 
-TEST_F(Studio, FileDialogsListEverySuffixTheOpenerReadsFirst) {
+// The inputs' dialogs list every suffix the opener reads first, the output's every suffix the
+// writer writes.
+TEST_F(Studio, FileDialogsListTheFormatsFirst) {
     const std::vector<std::string> suffixes = convert_read_suffixes();
     for (const char *wanted : {"wav", "aiff", "aifc", "flac", "ogg", "opus", "mp3", "w64", "caf"}) {
         EXPECT_NE(std::find(suffixes.begin(), suffixes.end(), wanted), suffixes.end()) << wanted;
@@ -465,14 +485,47 @@ TEST_F(Studio, FileDialogsListEverySuffixTheOpenerReadsFirst) {
         const QStringList filters = popup->dialog()->nameFilters();
         ASSERT_FALSE(filters.isEmpty());
         EXPECT_EQ(popup->dialog()->selectedNameFilter(), filters.front());
-        for (const std::string &suffix : suffixes) {
-            EXPECT_TRUE(filters.front().contains(qs(" *." + suffix)) ||
-                        filters.front().contains(qs("(*." + suffix)))
-                << suffix;
+        const QStringList patterns =
+            filters.front().section('(', 1).chopped(1).split(' ', Qt::SkipEmptyParts);
+        QStringList expected;
+        if (popup == window->pop_output) {
+            expected = {"*.aif", "*.aifc", "*.aiff", "*.flac", "*.mp3", "*.ogg", "*.opus", "*.wav"};
+        } else {
+            for (const std::string &suffix : suffixes) {
+                expected << qs("*." + suffix);
+            }
         }
+        EXPECT_EQ(patterns, expected) << filters.front().toStdString();
         EXPECT_FALSE(filters.front().contains("*.raw"));
         popup->dialog()->reject();
     }
+}
+
+// As sorvenda-cli: a name of a format that is read but not written is refused, through a link
+// too; a name of no sound format takes the modulator's.
+TEST_F(Studio, RefusesAnOutputOfAFormatItDoesNotWrite) {
+    const std::string link = dir.file("out.wav");
+    std::filesystem::create_symlink(dir.file("target.caf"), link);
+    for (const std::string &output : {dir.file("o.caf"), dir.file("o.W64"), link}) {
+        shown.clear();
+        window->setFiles(
+            {qs(examples + "/modulator.wav"), qs(examples + "/carrier.wav"), qs(output)});
+        window->button_vocode->click();
+        EXPECT_FALSE(window->vocoding());
+        ASSERT_EQ(shown.size(), 1u) << output;
+        EXPECT_TRUE(shown[0].contains("does not write")) << shown[0].toStdString();
+        EXPECT_TRUE(shown[0].contains(".flac")) << shown[0].toStdString();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o.caf")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("target.caf")));
+
+    shown.clear();
+    window->setFiles({qs(examples + "/modulator.wav"), qs(examples + "/carrier.wav"),
+                      qs(dir.file("o.vocoded"))});
+    vocode_and_wait();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(window->status_text->text().endsWith("RIFF WAVE, 22050 Hz, 16-bit"))
+        << window->status_text->text().toStdString();
 }
 
 std::unique_ptr<QMimeData> files_mime(const QStringList &paths) {
