@@ -45,23 +45,22 @@ void vocode_band_range(const VocoderShaping &shaping, std::uint32_t rate, std::u
     }
 }
 
-VocoderPlan vocode_plan(const VocoderSettings &settings, std::uint32_t rate) {
+VocoderPlanFault vocode_plan_check(const VocoderSettings &settings, std::uint32_t rate,
+                                   VocoderPlan &plan) {
     // Each band holds at least one bin, and consecutive windows must move on.
     if (settings.band_count < 1) {
-        error_report("vocode_derive_sizes: a band count of %d is below 1", settings.band_count);
+        return VocoderPlanFault::bands;
     }
     if (settings.overlap_percent >= 100) {
-        error_report("vocode_derive_sizes: an overlap of %u %% is not below 100 %%",
-                     settings.overlap_percent);
+        return VocoderPlanFault::overlap;
     }
     // In 64 bits, so that a high rate times a long window cannot wrap into a shorter window.
     const std::uint64_t q = (std::uint64_t{rate} * settings.window_ms) / 1000u;
     if (q >= 2 * std::uint64_t{VOCODE_MAX_WINDOW_LENGTH}) {
-        error_report("vocode_derive_sizes: a window of %u ms at %u Hz exceeds %u samples",
-                     settings.window_ms, rate, VOCODE_MAX_WINDOW_LENGTH);
+        return VocoderPlanFault::window;
     }
 
-    VocoderPlan plan;
+    plan = VocoderPlan{};
     plan.rate = rate;
     // The largest power of two not above q (1 for q = 0), and at least 2.
     std::uint32_t n = 1;
@@ -84,6 +83,23 @@ VocoderPlan vocode_plan(const VocoderSettings &settings, std::uint32_t rate) {
     const std::uint32_t bins = plan.band_end - plan.band_first;
     if (bins >= 1u && plan.band_count > bins) {
         plan.band_count = bins;
+    }
+    return VocoderPlanFault::none;
+}
+
+VocoderPlan vocode_plan(const VocoderSettings &settings, std::uint32_t rate) {
+    VocoderPlan plan;
+    switch (vocode_plan_check(settings, rate, plan)) {
+    case VocoderPlanFault::bands:
+        error_report("vocode_derive_sizes: a band count of %d is below 1", settings.band_count);
+    case VocoderPlanFault::overlap:
+        error_report("vocode_derive_sizes: an overlap of %u %% is not below 100 %%",
+                     settings.overlap_percent);
+    case VocoderPlanFault::window:
+        error_report("vocode_derive_sizes: a window of %u ms at %u Hz exceeds %u samples",
+                     settings.window_ms, rate, VOCODE_MAX_WINDOW_LENGTH);
+    case VocoderPlanFault::none:
+        break;
     }
     return plan;
 }

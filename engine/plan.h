@@ -25,6 +25,18 @@ struct VocoderPlan {
     std::uint32_t hop() const { return window_length - window_overlap; } // S = N - V
 };
 
+// What keeps settings from giving a plan.
+enum class VocoderPlanFault {
+    none,
+    bands,   // a band count below 1
+    overlap, // an overlap of 100 % or more
+    window,  // a window longer than VOCODE_MAX_WINDOW_LENGTH
+};
+
+// The plan of settings at rate, into plan; reports nothing and allocates nothing.
+VocoderPlanFault vocode_plan_check(const VocoderSettings &settings, std::uint32_t rate,
+                                   VocoderPlan &plan);
+
 // The plan of settings at rate. Reports (through error_report) a band count below 1, an overlap
 // of 100 % or more ("vocode_derive_sizes: ..."), and a window longer than
 // VOCODE_MAX_WINDOW_LENGTH ("vocode_derive_sizes: a window of %u ms at %u Hz exceeds %u

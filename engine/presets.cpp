@@ -1,5 +1,6 @@
 // The presets: named sets of settings, tuned for how they sound.
 #include "settings.h"
+#include "version.h"
 
 #include <array>
 
@@ -86,4 +87,8 @@ const VocoderPreset *vocode_find_preset(std::string_view name) {
         }
     }
     return nullptr;
+}
+
+const char *vocode_version() {
+    return SORVENDA_VERSION_STRING;
 }

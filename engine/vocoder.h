@@ -16,6 +16,7 @@
 #include "fft.h"
 #include "plan.h"
 #include "settings.h"
+#include "version.h"
 #include "wave.h"
 
 // The caller's progress functions, called synchronously on the caller's thread. A null one is

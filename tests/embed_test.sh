@@ -56,4 +56,16 @@ for program in ./embed-pkg-config ./cmake-build/embed; do
     grep -q 'missing.wav' err.txt || fail "$program: no message for a missing carrier"
     [ ! -e failed.wav ] || fail "$program left an output behind"
 done
-echo "embed_test.sh: both builds of the example write the bytes of sorvenda-cli"
+
+# The stream example as the development files install it, built against them alone.
+stream_source=$(dirname "$(find "$prefix" -path '*examples/stream/stream.cpp')")
+[ -n "$stream_source" ] || fail "the stream example is not installed"
+cmake -S "$stream_source" -B stream-build -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$prefix" >stream-configure.log 2>&1 ||
+    { cat stream-configure.log >&2; fail "the installed stream example does not configure"; }
+cmake --build stream-build >stream-build.log 2>&1 ||
+    { cat stream-build.log >&2; fail "the installed stream example does not build"; }
+./stream-build/sorvenda-stream-example --random-blocks=7 "$examples/modulator.wav" \
+    "$examples/carrier.wav" stream.wav
+cmp cli.wav stream.wav || fail "the installed stream example writes other bytes than sorvenda-cli"
+echo "embed_test.sh: both builds of the example and the stream example write the bytes of sorvenda-cli"
