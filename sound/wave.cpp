@@ -1,5 +1,6 @@
 #include "wave.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,16 +22,58 @@ const std::array<WaveFormatOps, 2> wave_formats = {{
 
 namespace {
 
-struct StreamCloser {
-    void operator()(std::FILE *stream) const noexcept { std::fclose(stream); }
-};
-
-// Owns a stream until a handle takes it, so that a report unwinding through a throwing hook
-// does not leak it.
-using StreamPtr = std::unique_ptr<std::FILE, StreamCloser>;
-
 // Samples move through the stream in blocks of this many bytes, converted on the fly.
 constexpr std::size_t BLOCK_BYTES = 4096;
+
+// stdio's buffer of a classic file: a read or write system call for every 256 KiB, not every
+// 4 KiB, for little memory beside a run's.
+constexpr std::size_t STREAM_BUFFER_BYTES = std::size_t{1} << 18;
+
+// Closes a stream, then frees the buffer it used; the close's status.
+int close_stream(std::FILE *stream, void *buffer) {
+    const int status = std::fclose(stream);
+    const int error = errno;
+    std::free(buffer);
+    errno = error;
+    return status;
+}
+
+// A stream opened with the large buffer (stdio's own when that cannot be had), owned until a
+// handle takes it, so that a report unwinding through a throwing hook leaks neither.
+class OpenStream {
+public:
+    OpenStream(const char *path, const char *mode) : file_(checked_fopen(path, mode)) {
+        buffer_ = std::malloc(STREAM_BUFFER_BYTES);
+        if (buffer_ != nullptr &&
+            std::setvbuf(file_, static_cast<char *>(buffer_), _IOFBF, STREAM_BUFFER_BYTES) != 0) {
+            std::free(buffer_);
+            buffer_ = nullptr;
+        }
+    }
+    ~OpenStream() { reset(); }
+    OpenStream(const OpenStream &) = delete;
+    OpenStream &operator=(const OpenStream &) = delete;
+
+    std::FILE *get() const { return file_; }
+    void reset() {
+        if (file_ != nullptr) {
+            close_stream(file_, buffer_);
+            file_ = nullptr;
+            buffer_ = nullptr;
+        }
+    }
+    // Hands the stream and its buffer to handle.
+    void give_to(WaveFile *handle) {
+        handle->file = file_;
+        handle->buffer = buffer_;
+        file_ = nullptr;
+        buffer_ = nullptr;
+    }
+
+private:
+    std::FILE *file_;
+    void *buffer_ = nullptr;
+};
 
 // One byte through the stream's buffer; a byte past the end of the file reads as 0, so that a
 // header field cut short by the end of the file has a defined value.
@@ -119,6 +162,25 @@ struct StreamHandleCloser {
 };
 
 std::uint32_t stream_read(WaveFile *handle, std::int16_t *samples, std::uint32_t count) {
+    if (handle->open_ended != 0) {
+        std::uint32_t done = 0;
+        while (done < count) {
+            std::uint32_t got =
+                handle->stream_ops->read(handle->stream_state, samples + done, count - done);
+            if (got == 0) {
+                break;
+            }
+            done += got;
+        }
+        handle->position =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(handle->position) + done);
+        if (done < count) {
+            // The end: from here on the length is known, and later passes are capped at it.
+            handle->length = handle->position;
+            handle->open_ended = 0;
+        }
+        return done;
+    }
     auto remaining =
         static_cast<std::uint32_t>(handle->length) - static_cast<std::uint32_t>(handle->position);
     if (remaining < count) {
@@ -146,7 +208,103 @@ std::uint32_t stream_read(WaveFile *handle, std::int16_t *samples, std::uint32_t
     return count;
 }
 
+// The state of wave_loop's handle.
+struct Loop {
+    WaveFile *input;
+    std::int16_t *cache;    // the first pass as far as it is read; null once it cannot be kept
+    std::uint32_t capacity; // of cache
+    std::uint32_t cached;   // samples in cache
+    std::uint32_t at;       // the next sample of cache, once it holds a whole pass
+    std::uint32_t pass;     // samples input gave since its start
+    bool complete;          // cache holds a whole pass: input is read no more
+};
+
+std::uint32_t loop_read(void *state, std::int16_t *samples, std::uint32_t count) {
+    auto &loop = *static_cast<Loop *>(state);
+    std::uint32_t done = 0;
+    while (done < count) {
+        if (loop.complete) {
+            std::uint32_t n = loop.cached - loop.at;
+            n = n < count - done ? n : count - done;
+            std::memcpy(samples + done, loop.cache + loop.at, n * sizeof(std::int16_t));
+            done += n;
+            loop.at = loop.at + n == loop.cached ? 0 : loop.at + n;
+            continue;
+        }
+        const std::uint32_t asked = count - done;
+        const std::uint32_t got = wave_read(loop.input, samples + done, asked);
+        if (loop.cache != nullptr) {
+            if (loop.capacity - loop.cached >= got) {
+                std::memcpy(loop.cache + loop.cached, samples + done, got * sizeof(std::int16_t));
+                loop.cached += got;
+            } else {
+                std::free(loop.cache);
+                loop.cache = nullptr;
+            }
+        }
+        done += got;
+        loop.pass += got;
+        if (got < asked) {
+            if (loop.pass == 0) {
+                error_report("wave_read: the sound holds no samples");
+            }
+            loop.pass = 0;
+            if (loop.cache != nullptr) {
+                loop.complete = true;
+                loop.at = 0;
+            } else {
+                wave_seek(loop.input, 0);
+            }
+        }
+    }
+    return count;
+}
+
+int loop_rewind(void *state) {
+    auto &loop = *static_cast<Loop *>(state);
+    if (loop.complete) {
+        loop.at = 0;
+        return 0;
+    }
+    // Within the first pass: what is cached so far is read again.
+    loop.cached = 0;
+    loop.pass = 0;
+    return wave_seek(loop.input, 0);
+}
+
+void loop_close(void *state) {
+    auto *loop = static_cast<Loop *>(state);
+    wave_close(loop->input);
+    std::free(loop->cache);
+    std::free(loop);
+}
+
+constexpr WaveStreamOps loop_ops{loop_read, loop_rewind, nullptr, nullptr, loop_close};
+
 } // namespace
+
+WaveFile *wave_loop(WaveFile *input, std::uint32_t cache_limit) {
+    WavePtr owned(input);
+    auto *loop = static_cast<Loop *>(checked_malloc(sizeof(Loop)));
+    *loop = Loop{input, nullptr, 0, 0, 0, 0, false};
+    // From here the loop owns input; the handle's allocation closes both should it fail.
+    owned.release();
+    const auto length = static_cast<std::uint32_t>(input->length);
+    if (input->repeats != 0 && input->position == 0 && length <= cache_limit) {
+        // An estimate is given some room: a pass that outgrows it is rewound instead.
+        std::uint64_t capacity = length;
+        if (input->open_ended != 0) {
+            capacity = std::min<std::uint64_t>(cache_limit, capacity + capacity / 2 + 4096);
+        }
+        loop->cache = static_cast<std::int16_t *>(std::malloc(capacity * sizeof(std::int16_t)));
+        loop->capacity = loop->cache != nullptr ? static_cast<std::uint32_t>(capacity) : 0;
+    }
+    WaveInfo info{0, input->bits, input->channels, input->length, input->format};
+    WaveFile *handle = wave_attach_stream(&loop_ops, loop, info,
+                                          WAVE_STREAM_OPEN_ENDED |
+                                              (input->repeats != 0 ? WAVE_STREAM_REPEATS : 0));
+    return handle;
+}
 
 WaveFile *wave_attach_stream(const WaveStreamOps *ops, void *state, const WaveInfo &info,
                              int mode) {
@@ -166,8 +324,10 @@ WaveFile *wave_attach_stream(const WaveStreamOps *ops, void *state, const WaveIn
     handle->bits = info.bits;
     handle->channels = info.channels;
     handle->format = info.format;
-    handle->mode = mode;
-    handle->length = mode == 0 ? info.length : 0;
+    handle->mode = mode == 1 ? 1 : 0;
+    handle->open_ended = (mode & WAVE_STREAM_OPEN_ENDED) != 0 ? 1 : 0;
+    handle->repeats = (mode & WAVE_STREAM_REPEATS) != 0 ? 1 : 0;
+    handle->length = mode != 1 ? info.length : 0;
     handle->position = 0;
     handle->stream_ops = ops;
     handle->stream_state = state;
@@ -183,7 +343,7 @@ WaveFile *wave_open(const char *path, WaveInfo &info) {
         type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) {
         error_report("wave_open %s: not a regular file", path);
     }
-    StreamPtr stream(checked_fopen(path, "rb"));
+    OpenStream stream(path, "rb");
     for (std::size_t row = 0; row < wave_formats.size(); ++row) {
         const WaveFormatOps &ops = wave_formats[row];
         if (ops.open == nullptr) {
@@ -207,7 +367,15 @@ WaveFile *wave_open(const char *path, WaveInfo &info) {
             handle->mode = 0;
             // The format's open has checked that the first sample lies within 32-bit range.
             handle->data_start = static_cast<std::int32_t>(std::ftell(stream.get()));
-            handle->file = stream.release();
+            // A file cut short gives zeros where it ends, as many as the read that met the end
+            // asked for: its passes depend on the reads, a whole file's do not.
+            std::error_code unknown;
+            const std::uintmax_t size = std::filesystem::file_size(path, unknown);
+            const std::uintmax_t end = static_cast<std::uintmax_t>(handle->data_start) +
+                                       static_cast<std::uintmax_t>(info.length) *
+                                           static_cast<std::uintmax_t>(info.bits / 8);
+            handle->repeats = !unknown && size >= end ? 1 : 0;
+            stream.give_to(handle);
             return handle;
         }
         std::fseek(stream.get(), 0, SEEK_SET);
@@ -228,7 +396,7 @@ WaveFile *wave_create(const char *path, const WaveInfo &info) {
         type == std::filesystem::file_type::socket) {
         error_report("wave_create %s: not a regular file", path);
     }
-    StreamPtr stream(checked_fopen(path, "wb"));
+    OpenStream stream(path, "wb");
     WaveFile *handle = wave_formats[info.format].create(stream.get(), info);
     handle->bits = info.bits;
     handle->channels = info.channels;
@@ -237,7 +405,7 @@ WaveFile *wave_create(const char *path, const WaveInfo &info) {
     handle->length = 0;
     handle->position = 0;
     handle->data_start = static_cast<std::int32_t>(std::ftell(stream.get()));
-    handle->file = stream.release();
+    stream.give_to(handle);
     return handle;
 }
 
@@ -358,7 +526,7 @@ void wave_close(WaveFile *handle) {
         wave_formats[handle->format].close(handle);
     }
     if (handle->file != nullptr) {
-        std::fclose(handle->file);
+        close_stream(handle->file, handle->buffer);
     }
     std::free(handle);
 }
@@ -373,12 +541,13 @@ void wave_finish(WaveFile *handle) {
         wave_formats[handle->format].close(handle);
     }
     std::FILE *stream = handle->file;
+    void *buffer = handle->buffer;
     std::free(handle);
     // A full disk often shows only here: the samples of a short run never left the buffer.
     errno = 0;
     bool failed = std::fflush(stream) != 0 || std::ferror(stream) != 0;
     int error = errno;
-    if (std::fclose(stream) != 0 && !failed) {
+    if (close_stream(stream, buffer) != 0 && !failed) {
         failed = true;
         error = errno;
     }

@@ -38,6 +38,15 @@ struct WaveFile {
     // Set only on a stream handle (wave_attach_stream): its operations and their state.
     const WaveStreamOps *stream_ops = nullptr;
     void *stream_state = nullptr;
+    // Nonzero while length is only an estimate (WAVE_STREAM_OPEN_ENDED): reads are not capped
+    // at it, the stream ends where its read first comes short, and from there length is exact.
+    std::int8_t open_ended = 0;
+    // Nonzero when every pass from sample 0 gives the same samples whatever the sizes of the
+    // reads: a classic file that holds every sample its header promises, a decoder
+    // (WAVE_STREAM_REPEATS). wave_loop keeps only such an input in memory.
+    std::int8_t repeats = 0;
+    // The stream's buffer, freed once the stream is closed; null while stdio has its own.
+    void *buffer = nullptr;
 };
 
 // One row of the format table. open returns null, reporting nothing, when the file is not of its
@@ -110,10 +119,26 @@ struct WaveStreamOps {
 
 // A handle over a stream: mode 0 read, 1 write. info gives the rate, bits, channels, format
 // (which the caller reports; commonly WAVE_FORMAT_OTHER) and, for a reader, the length in
-// samples, which must be known. wave_read caps reads at that length and pads a stream that ends
-// early with zeros, as for a file cut short; wave_seek takes only position 0 (a rewind). The handle
-// owns state from here on: when the allocation fails, close is called before the report.
+// samples. wave_read caps reads at that length and pads a stream that ends early with zeros, as
+// for a file cut short, unless the reader is open-ended; wave_seek takes only position 0 (a
+// rewind). The handle owns state from here on: when the allocation fails, close is called
+// before the report.
 WaveFile *wave_attach_stream(const WaveStreamOps *ops, void *state, const WaveInfo &info, int mode);
+
+// Added to mode 0 of wave_attach_stream. REPEATS: every pass after a rewind gives the same
+// samples. OPEN_ENDED: info.length is only an estimate (a decoder that learns its length by
+// decoding); the samples are the stream's own up to its end, never capped or padded.
+constexpr int WAVE_STREAM_REPEATS = 2;
+constexpr int WAVE_STREAM_OPEN_ENDED = 4;
+
+// A read handle that plays input over and over: every read stores all count samples, going on
+// from input's first sample the moment it ends, also within one read. An input that repeats and
+// holds at most cache_limit samples is kept in memory as its first pass is read, so that every
+// later pass costs no decoding, seek or system call; any other is rewound at each end. Takes
+// ownership of input; its length (and open_ended) is input's, wave_seek(0) starts again from
+// sample 0. A pass that gives no sample at all is reported ("wave_read: the sound holds no
+// samples") rather than read forever.
+WaveFile *wave_loop(WaveFile *input, std::uint32_t cache_limit);
 
 // Byte-order helpers through the stream's one-byte read and write; they check neither the end of
 // the file nor errors. A byte past the end of the file reads as 0.

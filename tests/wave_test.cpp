@@ -622,7 +622,8 @@ TEST(WaveWrite, ReportsAWriteError) {
     }
     WaveInfo info{8000, 16, 1, 0, WAVE_FORMAT_RIFF};
     WavePtr handle(wave_create("/dev/full", info));
-    std::vector<std::int16_t> samples(100000);
+    // More than the stream's buffer holds, so that the write reaches the device.
+    std::vector<std::int16_t> samples(1000000);
     EXPECT_EQ(reported_message([&] {
                   wave_write(handle.get(), samples.data(),
                              static_cast<std::uint32_t>(samples.size()));
@@ -756,6 +757,148 @@ TEST(WaveStream, AttachWithoutMemoryClosesTheState) {
     checked_malloc_allocator = saved;
     EXPECT_EQ(message, "malloc: out of memory\n");
     EXPECT_EQ(m.closes, 1);
+}
+
+// An open-ended reader's length is only an estimate: reads go to the stream's end, neither
+// capped nor padded, and the end makes the length exact for the passes after it.
+TEST(WaveStream, OpenEndedReadsToTheEndWhichFixesTheLength) {
+    HookGuard guard;
+    for (const std::int32_t estimate : {4, 10, 50}) {
+        SCOPED_TRACE(estimate);
+        MemoryStream m;
+        m.samples = ramp(10, 16);
+        m.chunk = 3;
+        WaveInfo info{8000, 16, 1, estimate, WAVE_FORMAT_OTHER};
+        WavePtr handle(wave_attach_stream(&memory_stream_ops, &m, info, WAVE_STREAM_OPEN_ENDED));
+        std::vector<std::int16_t> first(20, 99);
+        ASSERT_EQ(wave_read(handle.get(), first.data(), 8), 8U);
+        EXPECT_EQ(handle->open_ended, 1);
+        ASSERT_EQ(wave_read(handle.get(), first.data() + 8, 12), 2U);
+        EXPECT_EQ(handle->open_ended, 0);
+        EXPECT_EQ(handle->length, 10);
+        EXPECT_EQ(std::vector<std::int16_t>(first.begin(), first.begin() + 10), m.samples);
+        EXPECT_EQ(first[10], 99);
+        EXPECT_EQ(wave_read(handle.get(), first.data(), 1), 0U);
+        wave_seek(handle.get(), 0);
+        m.ends_at = 6; // a later pass that ends early is padded to the known length
+        std::vector<std::int16_t> again(20, 99);
+        ASSERT_EQ(wave_read(handle.get(), again.data(), 20), 10U);
+        EXPECT_EQ(again[5], m.samples[5]);
+        EXPECT_EQ(again[6], 0);
+    }
+}
+
+struct LoopCase {
+    const char *name;
+    std::size_t samples;   // what the stream holds
+    std::int32_t estimate; // its length as attached; negative: the count of its samples
+    int mode;              // WAVE_STREAM_REPEATS, WAVE_STREAM_OPEN_ENDED
+    std::uint32_t limit;   // wave_loop's cache_limit
+    bool kept;             // read once only, then played from memory
+};
+
+void PrintTo(const LoopCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const LoopCase loop_cases[] = {
+    {"OneSampleKept", 1, -1, WAVE_STREAM_REPEATS, 100, true},
+    {"TwoSamplesKept", 2, -1, WAVE_STREAM_REPEATS, 2, true},
+    {"LongerThanTheLimitRewound", 300, -1, WAVE_STREAM_REPEATS, 299, false},
+    {"StreamThatMayDifferRewound", 7, -1, 0, 1000, false},
+    {"EstimateTooLowKept", 300, 40, WAVE_STREAM_REPEATS | WAVE_STREAM_OPEN_ENDED, 1000, true},
+    {"EstimateTooHighKept", 30, 400, WAVE_STREAM_REPEATS | WAVE_STREAM_OPEN_ENDED, 1000, true},
+    {"OutgrowsItsRoomRewound", 9000, 40, WAVE_STREAM_REPEATS | WAVE_STREAM_OPEN_ENDED, 100000,
+     false},
+};
+
+class WaveLoop : public testing::TestWithParam<LoopCase> {};
+
+// Reads of awkward sizes over many passes give the stream's samples over and over, every read
+// whole; a repeating stream within the limit is read once and never rewound.
+TEST_P(WaveLoop, PlaysTheStreamOverAndOver) {
+    const LoopCase &c = GetParam();
+    HookGuard guard;
+    MemoryStream m;
+    m.samples = ramp(c.samples, 16);
+    m.chunk = 5;
+    const std::int32_t length = c.estimate < 0 ? static_cast<std::int32_t>(c.samples) : c.estimate;
+    WaveInfo info{8000, 16, 1, length, WAVE_FORMAT_OTHER};
+    WavePtr loop(wave_loop(wave_attach_stream(&memory_stream_ops, &m, info, c.mode), c.limit));
+    EXPECT_EQ(loop->length, length);
+    std::size_t at = 0;
+    const std::uint32_t sizes[] = {1, 7, 300, 2, 4096, 13};
+    for (int round = 0; round < 8; ++round) {
+        for (std::uint32_t size : sizes) {
+            std::vector<std::int16_t> buffer(size);
+            ASSERT_EQ(wave_read(loop.get(), buffer.data(), size), size);
+            for (std::uint32_t i = 0; i < size; ++i, ++at) {
+                ASSERT_EQ(buffer[i], m.samples[at % c.samples]) << "sample " << at;
+            }
+        }
+    }
+    const int passes = static_cast<int>(at / c.samples);
+    EXPECT_EQ(m.rewinds, c.kept ? 0 : passes);
+    // Back to the start, whether from memory or from the stream.
+    wave_seek(loop.get(), 0);
+    std::vector<std::int16_t> again(3);
+    ASSERT_EQ(wave_read(loop.get(), again.data(), 3), 3U);
+    EXPECT_EQ(again[0], m.samples[0]);
+    EXPECT_EQ(again[2], m.samples[2 % c.samples]);
+    loop.reset();
+    EXPECT_EQ(m.closes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaveLoop, testing::ValuesIn(loop_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(WaveLoop, StreamWithoutSamplesIsReportedNotReadForever) {
+    for (const std::int32_t estimate : {0, 5}) {
+        MemoryStream m;
+        WaveInfo info{8000, 16, 1, estimate, WAVE_FORMAT_OTHER};
+        std::vector<std::int16_t> buffer(10);
+        EXPECT_EQ(reported_message([&] {
+                      WavePtr loop(wave_loop(
+                          wave_attach_stream(&memory_stream_ops, &m, info,
+                                             WAVE_STREAM_REPEATS | WAVE_STREAM_OPEN_ENDED),
+                          100));
+                      wave_read(loop.get(), buffer.data(), 10);
+                  }),
+                  "wave_read: the sound holds no samples\n");
+        EXPECT_EQ(m.closes, 1);
+    }
+}
+
+// A classic file cut short gives zeros where it ends, as many as the read that met the end asked
+// for, so its passes differ: it is rewound at each end and gives what reading it and seeking to
+// the start at every short read gives. A whole file gives the same from memory.
+TEST_F(WaveTest, LoopOverAClassicFileReadsItAsACarrierIs) {
+    HookGuard guard;
+    const std::string whole = write_file("whole.wav", WAVE_FORMAT_RIFF, 16, 1, ramp(50, 16));
+    std::vector<std::uint8_t> bytes = read_bytes(whole);
+    bytes.resize(bytes.size() - 2 * 20);
+    const std::string cut = dir.file("cut.wav");
+    write_bytes(cut, bytes);
+    for (const std::string &path : {whole, cut}) {
+        SCOPED_TRACE(path);
+        WaveInfo info{};
+        WavePtr plain(wave_open(path.c_str(), info));
+        EXPECT_EQ(plain->repeats, path == whole ? 1 : 0);
+        WavePtr loop(wave_loop(wave_open(path.c_str(), info), 1000));
+        for (const std::uint32_t size : {7u, 33u, 1u, 64u, 9u, 100u, 3u}) {
+            std::vector<std::int16_t> want(size);
+            for (std::uint32_t done = 0; done < size;) {
+                const std::uint32_t n = wave_read(plain.get(), want.data() + done, size - done);
+                if (n < size - done) {
+                    wave_seek(plain.get(), 0);
+                }
+                done += n;
+            }
+            std::vector<std::int16_t> got(size);
+            ASSERT_EQ(wave_read(loop.get(), got.data(), size), size);
+            EXPECT_EQ(got, want) << size;
+        }
+    }
 }
 
 TEST_F(WaveTest, CloseOfAReadHandleLeavesTheFileAlone) {
