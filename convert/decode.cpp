@@ -78,6 +78,8 @@ struct Decoder {
     std::vector<double> block;
     std::vector<std::int16_t> pending; // converted samples not yet handed out
     std::size_t pending_at = 0;
+    sf_count_t decoded = 0;     // frames decoded since the start
+    bool seeks_exactly = false; // a seek to the start gives what opening the file again gives
 
     ~Decoder() {
         if (file != nullptr) {
@@ -86,8 +88,30 @@ struct Decoder {
     }
 };
 
-// Back to the first sample by opening the file again: a seek is not enough for MP3, whose
-// decoder gives slightly different single channels after one.
+// Whether the decoder of format, sought back to the first frame, gives exactly what a fresh
+// open gives (the tests check each): every PCM width, float, the companded ones, FLAC, Vorbis
+// and Opus. MP3's decoder gives slightly different samples after a seek, and decoders not
+// checked are not trusted either: those files are opened again.
+bool seeks_exactly(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Back to the first sample by opening the file again.
 bool reopen(Decoder &d) {
     QuietStderr quiet;
     sf_close(d.file);
@@ -111,14 +135,23 @@ std::int16_t to_sample(double value) {
     return static_cast<std::int16_t>(scaled);
 }
 
-// Decodes the next block into pending; false at the end of the file.
-bool decode_block(Decoder &d) {
+// Decodes the next block into pending; false at the end of the file. A failure is reported as
+// convert_open's while the file is being opened.
+bool decode_block(Decoder &d, bool opening = false) {
     sf_count_t frames = read_frames(d.file, d.block.data(), BLOCK_FRAMES);
     if (frames <= 0) {
         if (sf_error(d.file) != SF_ERR_NO_ERROR) {
+            if (opening) {
+                error_report("convert_open %s: %s", d.path.c_str(), sf_strerror(d.file));
+            }
             error_report("convert_read %s: %s", d.path.c_str(), sf_strerror(d.file));
         }
         return false;
+    }
+    // A file whose length was not known before it was decoded.
+    d.decoded += frames;
+    if (d.decoded > INT32_MAX) {
+        error_report("convert_read %s: more than 2147483647 samples", d.path.c_str());
     }
     d.pending.resize(static_cast<std::size_t>(frames));
     d.pending_at = 0;
@@ -161,6 +194,13 @@ int decoder_rewind(void *state) {
     auto &d = *static_cast<Decoder *>(state);
     d.pending.clear();
     d.pending_at = 0;
+    d.decoded = 0;
+    if (d.seeks_exactly) {
+        QuietStderr quiet;
+        if (sf_seek(d.file, 0, SEEK_SET) == 0) {
+            return 0;
+        }
+    }
     if (!reopen(d)) {
         error_report("convert_read %s: cannot go back to the start: %s", d.path.c_str(),
                      sf_strerror(d.file));
@@ -247,27 +287,6 @@ std::string encoding_name(int format) {
     }
 }
 
-// Frames counted by decoding the whole file once, streamed: for MP3, whose length libsndfile
-// can only estimate without reading it, and for any file that does not tell its length.
-sf_count_t count_frames(Decoder &d) {
-    sf_count_t total = 0;
-    for (;;) {
-        sf_count_t frames = read_frames(d.file, d.block.data(), BLOCK_FRAMES);
-        if (frames <= 0) {
-            break;
-        }
-        total += frames;
-    }
-    if (sf_error(d.file) != SF_ERR_NO_ERROR) {
-        error_report("convert_open %s: %s", d.path.c_str(), sf_strerror(d.file));
-    }
-    if (!reopen(d)) {
-        error_report("convert_open %s: cannot go back to the start: %s", d.path.c_str(),
-                     sf_strerror(d.file));
-    }
-    return total;
-}
-
 } // namespace
 
 WaveFile *convert_open(const char *path, int channel, WaveInfo &info, std::string &description) {
@@ -292,10 +311,22 @@ WaveFile *convert_open(const char *path, int channel, WaveInfo &info, std::strin
     decoder->block.resize(static_cast<std::size_t>(BLOCK_FRAMES) *
                           static_cast<std::size_t>(sf.channels));
 
+    decoder->seeks_exactly = sf.seekable != 0 && seeks_exactly(sf.format);
+
+    // An MP3's length as libsndfile tells it is what its Xing or LAME header says, or a guess
+    // from its bit rate without one; a header may be wrong, for a file cut short say. Such a
+    // file is decoded to its end as the run reads it, once, and its length is known there: the
+    // run stops where the samples do, never at the header's word. The first block is decoded
+    // here, so that an empty file is known as one.
     sf_count_t frames = sf.frames;
-    if ((sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || frames < 0 ||
-        frames == SF_COUNT_MAX || sf.seekable == 0) {
-        frames = count_frames(*decoder);
+    const bool estimated = (sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || frames < 0 ||
+                           frames == SF_COUNT_MAX || sf.seekable == 0;
+    if (estimated) {
+        const sf_count_t first =
+            decode_block(*decoder, true) ? static_cast<sf_count_t>(decoder->pending.size()) : 0;
+        if (first == 0 || frames < first || frames == SF_COUNT_MAX) {
+            frames = first;
+        }
     }
     if (frames > INT32_MAX) {
         error_report("convert_open %s: more than 2147483647 samples", path);
@@ -315,7 +346,10 @@ WaveFile *convert_open(const char *path, int channel, WaveInfo &info, std::strin
     }
 
     info = WaveInfo{sf.samplerate, 16, 1, static_cast<std::int32_t>(frames), WAVE_FORMAT_OTHER};
-    return wave_attach_stream(&decoder_ops, decoder.release(), info, 0);
+    // An empty file is known as one at once.
+    const int open_ended = estimated && frames > 0 ? WAVE_STREAM_OPEN_ENDED : 0;
+    return wave_attach_stream(&decoder_ops, decoder.release(), info,
+                              WAVE_STREAM_REPEATS | open_ended);
 }
 
 std::int32_t convert_probe_rate(const char *path) {

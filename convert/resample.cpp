@@ -26,6 +26,12 @@ struct Resampler {
     std::vector<float> out_block;
     // A report from reading the input, carried past libsoxr's C frames and rethrown after.
     std::exception_ptr failure;
+    // Samples of a pass: known at once for an input of known length, at the input's end for one
+    // whose length is an estimate.
+    std::uint64_t length = 0;
+    bool length_known = false;
+    std::uint64_t supplied = 0; // input samples read in this pass
+    std::uint64_t produced = 0; // samples given in this pass
 
     ~Resampler() {
         if (soxr != nullptr) {
@@ -33,6 +39,17 @@ struct Resampler {
         }
     }
 };
+
+// The samples of a pass over input_length input samples: at least one, so that a carrier that
+// had some does not become empty.
+std::uint64_t pass_length(const Resampler &r, std::uint64_t input_length) {
+    const double length =
+        std::max(1.0, std::round(static_cast<double>(input_length) * r.rate / r.input_rate));
+    if (length > INT32_MAX) {
+        error_report("convert_resample: more than 2147483647 samples");
+    }
+    return static_cast<std::uint64_t>(length);
+}
 
 std::size_t supply(void *state, soxr_in_t *data, std::size_t requested) {
     auto &r = *static_cast<Resampler *>(state);
@@ -42,6 +59,13 @@ std::size_t supply(void *state, soxr_in_t *data, std::size_t requested) {
     try {
         std::uint32_t got =
             wave_read(r.input.get(), r.in_block.data(), static_cast<std::uint32_t>(requested));
+        r.supplied += got;
+        if (got < requested && !r.length_known) {
+            // libsoxr gives no output from beyond the input's end before it has seen that end,
+            // so the pass's length is known before it could be passed.
+            r.length = pass_length(r, r.supplied);
+            r.length_known = true;
+        }
         *data = r.in_block.data();
         return got;
     } catch (...) {
@@ -70,9 +94,17 @@ void start(Resampler &r) {
     }
 }
 
+// Up to count samples of the pass; once libsoxr has given all it has, zeros up to the pass's
+// length; 0 at its end.
 std::uint32_t resampler_read(void *state, std::int16_t *samples, std::uint32_t count) {
     auto &r = *static_cast<Resampler *>(state);
     std::size_t n = count < r.out_block.size() ? count : r.out_block.size();
+    if (r.length_known && r.length - r.produced < n) {
+        n = static_cast<std::size_t>(r.length - r.produced);
+    }
+    if (n == 0) {
+        return 0;
+    }
     std::size_t got = soxr_output(r.soxr, r.out_block.data(), n);
     if (r.failure) {
         std::exception_ptr failure = r.failure;
@@ -82,6 +114,19 @@ std::uint32_t resampler_read(void *state, std::int16_t *samples, std::uint32_t c
     if (soxr_error(r.soxr) != nullptr) {
         error_report("convert_resample: %s", soxr_strerror(soxr_error(r.soxr)));
     }
+    if (r.length_known) {
+        const std::uint64_t left = r.length - r.produced;
+        got = got < left ? got : static_cast<std::size_t>(left);
+        if (got == 0) {
+            n = n < left ? n : static_cast<std::size_t>(left);
+            std::fill(samples, samples + n, std::int16_t{0});
+            r.produced += n;
+            return static_cast<std::uint32_t>(n);
+        }
+    } else if (r.produced + got > INT32_MAX) {
+        error_report("convert_resample: more than 2147483647 samples");
+    }
+    r.produced += got;
     for (std::size_t i = 0; i < got; ++i) {
         // libsoxr reads 16-bit values as fractions of full scale.
         float value = std::nearbyint(r.out_block[i] * 32768.0F);
@@ -96,6 +141,8 @@ int resampler_rewind(void *state) {
     auto &r = *static_cast<Resampler *>(state);
     int status = wave_seek(r.input.get(), 0);
     start(r);
+    r.supplied = 0;
+    r.produced = 0;
     return status;
 }
 
@@ -121,16 +168,17 @@ WaveFile *convert_resample(WaveFile *input, const WaveInfo &input_info, std::int
     r->in_block.resize(BLOCK);
     r->out_block.resize(BLOCK);
     start(*r);
-    // At least one sample: a carrier that had some must not become empty.
-    const double length =
-        std::max(1.0, std::round(static_cast<double>(input_info.length) * rate / input_info.rate));
-    if (length > INT32_MAX) {
-        error_report("convert_resample: more than 2147483647 samples");
-    }
+    const std::uint64_t length = pass_length(*r, static_cast<std::uint64_t>(input_info.length));
+    // An input whose length is an estimate makes this one's an estimate too, until its end.
+    const bool open_ended = input->open_ended != 0;
+    r->length = length;
+    r->length_known = !open_ended;
+    const int mode =
+        (input->repeats != 0 ? WAVE_STREAM_REPEATS : 0) | (open_ended ? WAVE_STREAM_OPEN_ENDED : 0);
     info = input_info;
     info.rate = rate;
     info.length = static_cast<std::int32_t>(length);
-    return wave_attach_stream(&resampler_ops, r.release(), info, 0);
+    return wave_attach_stream(&resampler_ops, r.release(), info, mode);
 }
 
 double convert_semitones(std::int32_t from, std::int32_t to) {

@@ -73,6 +73,10 @@ void call_last_step(const VocoderJob &job, std::int32_t index) {
     }
 }
 
+// A carrier up to this long (2 MB, 24 s at 44.1 kHz) is kept in memory once read, so that
+// playing it over and over costs neither a seek nor a decoder's restart.
+constexpr std::uint32_t CARRIER_CACHE_SAMPLES = 1u << 20;
+
 WaveFile *open_input(const VocoderJob &job, const char *path, int role, WaveInfo &info) {
     if (job.io.open_input != nullptr) {
         return job.io.open_input(job.io.context, path, role, info);
@@ -100,6 +104,7 @@ void open_carrier(VocoderJob &job) {
         error_report("carrier must not be empty (0 samples)");
     }
     job.carrier_max = largest_magnitude(info.bits);
+    job.carrier.reset(wave_loop(job.carrier.release(), CARRIER_CACHE_SAMPLES));
     job.state->opening_role = -1;
 }
 

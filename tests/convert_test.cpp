@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "convert.h"
+#include "memory_stream.h"
 #include "test_support.h"
 #include "wave.h"
 
@@ -155,34 +156,133 @@ TEST_P(ConvertRamp, DecodesEverySampleExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ConvertRamp, testing::ValuesIn(ramp_cases));
 
-// The carrier starts over through a rewind: it must give the same samples each time, one channel
-// of an MP3 included (a seek in its decoder does not).
-TEST(ConvertOpen, RewindGivesTheSameSamplesAgain) {
-    const std::pair<const char *, int> cases[] = {
-        {"sox_vorbis.ogg", 0},    {"ffmpeg_stereo.mp3", 1},  {"ffmpeg_stereo.mp3", 2},
-        {"ffmpeg_stereo.mp3", 0}, {"sox_16_stereo.flac", 2}, {"ffmpeg_opus.opus", 0},
-        {"sox_24_stereo.wav", 1},
-    };
-    for (auto [file, channel] : cases) {
-        HookGuard guard;
-        WaveInfo info{};
-        std::string description;
-        WavePtr handle(convert_open((CONVERT + file).c_str(), channel, info, description));
-        std::vector<std::vector<std::int16_t>> passes;
-        for (int pass = 0; pass < 3; ++pass) {
-            std::vector<std::int16_t> samples(static_cast<std::size_t>(info.length));
-            EXPECT_EQ(
-                wave_read(handle.get(), samples.data(), static_cast<std::uint32_t>(samples.size())),
-                samples.size())
-                << file;
-            std::int16_t more = 0;
-            EXPECT_EQ(wave_read(handle.get(), &more, 1), 0U) << file;
-            wave_seek(handle.get(), 0);
-            passes.push_back(samples);
-        }
-        EXPECT_EQ(passes[0], passes[1]) << file << " channel " << channel;
-        EXPECT_EQ(passes[1], passes[2]) << file << " channel " << channel;
+struct RewindCase {
+    const char *file; // in tests/fixtures/convert
+    int channel;
+};
+
+void PrintTo(const RewindCase &c, std::ostream *os) {
+    *os << c.file << " channel " << c.channel;
+}
+
+// Every kind of file, each channel of the stereo ones: a seek where the decoder gives what a
+// fresh open gives, a new open where it does not (MP3, whose single channels differ slightly
+// after a seek).
+const RewindCase rewind_cases[] = {
+    {"sox_24_stereo.wav", 0},  {"sox_24_stereo.wav", 1},  {"sox_float_stereo.wav", 2},
+    {"sox_16_stereo.flac", 0}, {"sox_16_stereo.flac", 2}, {"ffmpeg_24.flac", 0},
+    {"sox_vorbis.ogg", 0},     {"ffmpeg_opus.opus", 0},   {"ffmpeg_stereo.mp3", 0},
+    {"ffmpeg_stereo.mp3", 1},  {"ffmpeg_stereo.mp3", 2},  {"ffmpeg_noxing.mp3", 1},
+    {"ffmpeg_cut.mp3", 0},     {"ffmpeg_stereo.rf64", 1}, {"sndfile_sowt.aifc", 0},
+    {"sndfile_double.wav", 0}, {"sndfile_alaw.wav", 0},   {"sndfile_16.w64", 0},
+    {"sndfile_24.caf", 0},     {"sndfile_ulaw.au", 0},    {"sndfile_fl64.aif", 0},
+    {"sndfile_alaw.aif", 0},   {"sndfile_32.wav", 0},
+};
+
+class ConvertRewind : public testing::TestWithParam<RewindCase> {};
+
+// The carrier starts over through a rewind, at its end or anywhere before: every pass must give
+// the samples of a fresh open. All but the MP3s are read from a copy removed once open, which a
+// rewind that opened the file again would not find.
+TEST_P(ConvertRewind, GivesWhatAFreshOpenGives) {
+    const RewindCase &c = GetParam();
+    WaveInfo info{};
+    std::string description;
+    const std::vector<std::int16_t> fresh =
+        decoded_samples(CONVERT + c.file, c.channel, info, description);
+    TempDir dir;
+    const std::string copy = dir.file(c.file);
+    std::filesystem::copy_file(CONVERT + c.file, copy);
+    HookGuard guard;
+    WavePtr handle(convert_open(copy.c_str(), c.channel, info, description));
+    if (!std::string(c.file).ends_with(".mp3")) {
+        std::filesystem::remove(copy);
     }
+    for (const std::size_t first : {fresh.size(), std::size_t{5000}, std::size_t{1}}) {
+        std::vector<std::int16_t> part(first);
+        wave_read(handle.get(), part.data(), static_cast<std::uint32_t>(first));
+        wave_seek(handle.get(), 0);
+        std::vector<std::int16_t> again(fresh.size() + 1);
+        EXPECT_EQ(wave_read(handle.get(), again.data(), static_cast<std::uint32_t>(again.size())),
+                  fresh.size());
+        again.pop_back();
+        EXPECT_EQ(again, fresh) << "after " << first << " samples";
+        wave_seek(handle.get(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ConvertRewind, testing::ValuesIn(rewind_cases));
+
+struct Mp3Case {
+    const char *file;
+    std::int32_t header; // the length as libsndfile reads it from the file's header
+    std::size_t samples; // as its decoder gives them
+};
+
+void PrintTo(const Mp3Case &c, std::ostream *os) {
+    *os << c.file;
+}
+
+// An MP3 is decoded once, as it is read, to its decoder's end: with a LAME header that tells the
+// length exactly, without one (a guess from the bit rate) and with one that promises more than a
+// file cut short holds. Its length is known, and kept, from the end on.
+const Mp3Case mp3_cases[] = {
+    {"ffmpeg_stereo.mp3", 13230, 13230}, {"ffmpeg_id3v1.mp3", 13230, 13230},
+    {"ffmpeg_mono44.mp3", 26460, 26460}, {"ffmpeg_noxing.mp3", 14591, 14400},
+    {"ffmpeg_cut.mp3", 26460, 11567},
+};
+
+class ConvertMp3 : public testing::TestWithParam<Mp3Case> {};
+
+TEST_P(ConvertMp3, IsReadToItsDecodersEnd) {
+    const Mp3Case &c = GetParam();
+    HookGuard guard;
+    WaveInfo info{};
+    std::string description;
+    WavePtr handle(convert_open((CONVERT + c.file).c_str(), 0, info, description));
+    EXPECT_EQ(info.length, c.header);
+    EXPECT_EQ(handle->open_ended, 1);
+    std::vector<std::int16_t> samples(30000);
+    EXPECT_EQ(wave_read(handle.get(), samples.data(), 30000), c.samples);
+    EXPECT_EQ(handle->open_ended, 0);
+    EXPECT_EQ(handle->length, static_cast<std::int32_t>(c.samples));
+    wave_seek(handle.get(), 0);
+    EXPECT_EQ(wave_read(handle.get(), samples.data(), 30000), c.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ConvertMp3, testing::ValuesIn(mp3_cases));
+
+// Resampled, an input whose length is an estimate gives what the same samples of a known length
+// give, its pass's length taken from the samples where the input ends.
+TEST(ConvertResample, InputOfAnEstimatedLengthGivesTheSameSamples) {
+    HookGuard guard;
+    std::vector<std::int16_t> speech(2000);
+    for (std::size_t i = 0; i < speech.size(); ++i) {
+        speech[i] = static_cast<std::int16_t>(9000.0 * std::sin(0.05 * static_cast<double>(i)) +
+                                              3000.0 * std::sin(0.31 * static_cast<double>(i)));
+    }
+    auto passes = [&](std::int32_t length, int mode) {
+        MemoryStream m;
+        m.samples = speech;
+        m.chunk = 333;
+        WaveInfo in{8000, 16, 1, length, WAVE_FORMAT_OTHER};
+        WaveInfo out{};
+        WavePtr handle(
+            convert_resample(wave_attach_stream(&memory_stream_ops, &m, in, mode), in, 22050, out));
+        std::vector<std::int16_t> all;
+        for (int pass = 0; pass < 2; ++pass) {
+            std::int16_t piece[777];
+            for (std::uint32_t got; (got = wave_read(handle.get(), piece, 777)) != 0;) {
+                all.insert(all.end(), piece, piece + got);
+            }
+            wave_seek(handle.get(), 0);
+        }
+        return all;
+    };
+    const std::vector<std::int16_t> known = passes(2000, 0);
+    EXPECT_EQ(known.size(), 2u * 5513u);
+    EXPECT_EQ(passes(700, WAVE_STREAM_OPEN_ENDED), known);
+    EXPECT_EQ(passes(9000, WAVE_STREAM_OPEN_ENDED), known);
 }
 
 // Floats at and beyond full scale are clipped, not wrapped, NaN is silence; the rest rounded to

@@ -978,6 +978,26 @@ struct RunRecord {
 // after it and leaves nothing once discarded, and no thread. When step stops the run before
 // the failing window, reads made ahead that failed are forgotten: the output is the one thread's
 // complete, shorter file.
+// The opening hook of a run whose input of one role fails with EIO after good_samples samples
+// of its sound data.
+struct FailingOpen {
+    int role;
+    std::size_t good_samples;
+};
+
+WaveFile *open_failing(void *context, const char *path, int role, WaveInfo &info) {
+    const auto &failing = *static_cast<const FailingOpen *>(context);
+    WaveFile *handle = wave_open(path, info);
+    if (role == failing.role) {
+        const long position = std::ftell(handle->file);
+        std::fclose(handle->file);
+        handle->file = failing_stream(read_bytes(path), static_cast<std::size_t>(position) +
+                                                            2 * failing.good_samples);
+        std::fseek(handle->file, position, SEEK_SET);
+    }
+    return handle;
+}
+
 TEST_F(EngineTest, ReadErrorInTheMiddleIsReportedAsOnOneThread) {
     const std::string m = dir.file("m.wav");
     const std::string c = dir.file("c.wav");
@@ -1011,15 +1031,11 @@ TEST_F(EngineTest, ReadErrorInTheMiddleIsReportedAsOnOneThread) {
             fill(job, m, c, o);
             job.thread_count = threading.threads;
             job.windows_per_task = threading.windows_per_task;
+            FailingOpen failing{k.carrier ? VOCODE_ROLE_CARRIER : VOCODE_ROLE_MODULATOR,
+                                k.good_samples};
+            job.io = VocoderIo{open_failing, nullptr, &failing};
             record.message = reported_message([&] {
                 vocode_open_files(job);
-                WaveFile *input = k.carrier ? job.carrier.get() : job.modulator.get();
-                const long position = std::ftell(input->file);
-                std::fclose(input->file);
-                input->file =
-                    failing_stream(read_bytes(k.carrier ? c : m),
-                                   static_cast<std::size_t>(position) + 2 * k.good_samples);
-                std::fseek(input->file, position, SEEK_SET);
                 vocode_derive_sizes(job, 8, 50);
                 vocode_run(job);
             });
