@@ -4,14 +4,19 @@
 # llvm brings llvm-symbolizer, without which clang's sanitizers print no function names;
 # dpkg-dev (dpkg-shlibdeps, dpkg-architecture) and file serve cpack's Debian packages.
 # bc and imagemagick serve bench/shaping_cost.sh and the pictures of bench/measure_presets.sh.
+# The LV2 plug-in: lv2-dev to build it (and lv2_validate), lilv for our test host; lilv-utils,
+# sordi (sord_validate, which lv2_validate runs), jalv and jackd2 for its tests in real hosts;
+# mda-lv2 and calf-plugins, the vocoders its benchmark runs beside.
 set -euo pipefail
 
 build=(cmake g++ make pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins libxcb1-dev
-       libsndfile1-dev libsoxr-dev libsdl2-dev)
+       libsndfile1-dev libsoxr-dev libsdl2-dev lv2-dev liblilv-dev)
 test=(sox libsox-fmt-all ffmpeg sndfile-programs espeak-ng python3 xvfb xauth xdotool
       fonts-dejavu-core desktop-file-utils clang libclang-rt-14-dev llvm valgrind
-      bsdutils groff-base qemu-user clang-format dpkg-dev file lintian parallel openbox)
-bench=(libbenchmark-dev libfftw3-dev pkg-config hyperfine time linux-perf bc imagemagick)
+      bsdutils groff-base qemu-user clang-format dpkg-dev file lintian parallel openbox
+      lilv-utils sordi jalv jackd2)
+bench=(libbenchmark-dev libfftw3-dev pkg-config hyperfine time linux-perf bc imagemagick
+       mda-lv2 calf-plugins)
 
 case "${1:-build}" in
 build) wanted=("${build[@]}") ;;

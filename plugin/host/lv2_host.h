@@ -1,0 +1,109 @@
+// A small LV2 host on lilv, for the plug-in's tests and benchmark: one instance of any plug-in
+// at a time, its control ports held here, its audio ports connected to the caller's buffers
+// block by block, each run() timed and its allocator calls counted.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lv2host {
+
+// A failure of the host: a plug-in or preset not found, a port of an unknown kind.
+struct HostError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class PortType { audio_in, audio_out, control_in, control_out, other };
+
+struct PortDescription {
+    std::string symbol;
+    std::string name;
+    PortType type = PortType::other;
+    bool optional = false; // lv2:connectionOptional
+    float minimum = 0.0f;  // NaN when the plug-in names none
+    float maximum = 0.0f;
+    float fallback = 0.0f;               // the default
+    std::string unit;                    // the unit's URI, or empty
+    std::vector<std::string> properties; // the port properties' URIs
+};
+
+// What the runs of an instance cost: wall time of run() alone, from a clock read without a
+// system call.
+struct RunStats {
+    std::uint64_t runs = 0;
+    std::uint64_t frames = 0;
+    double seconds = 0.0;          // total time inside run()
+    double slowest = 0.0;          // the longest single run(), in seconds
+    std::uint64_t allocations = 0; // allocator calls made inside run()
+};
+
+class World {
+public:
+    // Finds plug-ins where LV2_PATH (or else lilv's default path) says. lv2_path non-empty:
+    // there instead.
+    explicit World(const std::string &lv2_path = "");
+    ~World();
+    World(const World &) = delete;
+    World &operator=(const World &) = delete;
+
+    struct Private;
+    Private &impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Private> impl_;
+};
+
+class Instance {
+public:
+    // Instantiates the plug-in of that URI at rate and connects every control port to a value
+    // of its own, set to the port's default.
+    Instance(World &world, const std::string &uri, double rate);
+    ~Instance();
+    Instance(const Instance &) = delete;
+    Instance &operator=(const Instance &) = delete;
+
+    const std::vector<PortDescription> &ports() const { return ports_; }
+    std::optional<std::uint32_t> find_port(const std::string &symbol) const;
+    // The port of that symbol, or HostError.
+    std::uint32_t port(const std::string &symbol) const;
+
+    // A control port's value (input or output).
+    float &control(std::uint32_t index) { return values_.at(index); }
+    void set(const std::string &symbol, float value) { control(port(symbol)) = value; }
+
+    // The labels of the plug-in's presets, and a preset applied by label through lilv's state
+    // interface, as a host applies one.
+    std::vector<std::string> preset_labels() const;
+    void apply_preset(const std::string &label);
+
+    // Connects an audio port to a buffer of at least the next run's frames (null: unconnected,
+    // for an optional port).
+    void connect(std::uint32_t index, float *buffer);
+
+    void activate();
+    void deactivate();
+    // One run() over frames, timed and with the allocator calls counted.
+    void run(std::uint32_t frames);
+    const RunStats &stats() const { return stats_; }
+    void reset_stats() { stats_ = {}; }
+
+private:
+    World &world_;
+    struct Plugin;
+    std::unique_ptr<Plugin> plugin_;
+    std::vector<PortDescription> ports_;
+    std::vector<float> values_;
+    bool active_ = false;
+    RunStats stats_;
+};
+
+// A sound file's first channel as floats; its rate in rate.
+std::vector<float> read_sound(const std::string &path, std::uint32_t &rate);
+// Writes mono 32-bit float RIFF WAVE.
+void write_sound(const std::string &path, const std::vector<float> &samples, std::uint32_t rate);
+
+} // namespace lv2host

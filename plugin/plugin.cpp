@@ -1,0 +1,244 @@
+// The LV2 plug-in: the streaming engine between a host's ports. Everything the audio thread
+// touches is made in instantiate: the stream's buffers for the longest window at the host's
+// rate, the dry signal's delay line for the longest latency, the scratch of one chunk. A change
+// of window length, overlap or bands is re-planned in those buffers by vocode_stream_configure,
+// which never allocates, so run() works the same in every host, worker extension or not.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <lv2/core/lv2.h>
+
+#include "ports.h"
+#include "stream.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+using namespace plugin;
+
+// run() hands the engine at most this many samples at a time.
+constexpr std::uint32_t CHUNK = 1024;
+
+// Denormal numbers flushed to zero while the plug-in runs, the caller's mode restored after:
+// a decaying tail costs no more than silence.
+class FlushDenormals {
+public:
+#if defined(__x86_64__) || defined(__i386__)
+    FlushDenormals() : saved_(_mm_getcsr()) {
+        _mm_setcsr(saved_ | 0x8040u);
+    } // FTZ | DAZ
+    ~FlushDenormals() {
+        _mm_setcsr(saved_);
+    }
+
+private:
+    unsigned saved_;
+#elif defined(__aarch64__)
+    FlushDenormals() {
+        __asm__ __volatile__("mrs %0, fpcr" : "=r"(saved_));
+        const std::uint64_t flushed = saved_ | (std::uint64_t{1} << 24); // FZ
+        __asm__ __volatile__("msr fpcr, %0" : : "r"(flushed));
+    }
+    ~FlushDenormals() {
+        __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_));
+    }
+
+private:
+    std::uint64_t saved_;
+#endif
+    FlushDenormals(const FlushDenormals &) = delete;
+    FlushDenormals &operator=(const FlushDenormals &) = delete;
+};
+
+// The largest power of two not above rate * ms / 1000, at least 2: the engine's window length.
+std::uint32_t window_length(std::uint32_t rate, std::uint32_t ms) {
+    const std::uint64_t samples = std::uint64_t{rate} * ms / 1000u;
+    std::uint32_t n = 2;
+    while (std::uint64_t{n} * 2u <= samples) {
+        n *= 2u;
+    }
+    return n;
+}
+
+// A finite input as it is, anything else as silence, so that nothing the host sends can leave
+// a NaN in the stream's windows.
+inline float finite_or_zero(float value) {
+    return std::isfinite(value) ? value : 0.0f;
+}
+
+struct Vocoder {
+    const float *audio_in[2] = {};
+    float *audio_out = nullptr;
+    const float *controls[PORT_COUNT] = {};
+    float *latency_out = nullptr;
+
+    // The control values the stream was last configured from.
+    float applied[PORT_COUNT] = {};
+    VocoderStreamPtr stream;
+
+    // The modulator's recent samples, for the dry share of the mix, delayed by the latency.
+    std::vector<float> delay;
+    std::uint32_t delay_mask = 0;
+    std::uint32_t delay_position = 0;
+
+    std::vector<float> modulator;
+    std::vector<float> carrier;
+    std::vector<float> wet;
+};
+
+void read_controls(Vocoder &self) {
+    bool changed = false;
+    for (std::uint32_t port = PORT_WINDOW_MS; port < PORT_COUNT; ++port) {
+        if (port == PORT_LATENCY || port == PORT_MIX || self.controls[port] == nullptr) {
+            continue;
+        }
+        const float value = *self.controls[port];
+        // Bitwise, so that a NaN left on a port counts as one change, not one per block.
+        if (std::memcmp(&value, &self.applied[port], sizeof value) != 0) {
+            self.applied[port] = value;
+            changed = true;
+        }
+    }
+    if (changed) {
+        // Within the ranges the stream's capacity holds every setting; should it refuse one,
+        // the stream goes on as it was.
+        vocode_stream_configure(self.stream.get(), settings_from_ports(self.applied), nullptr);
+    }
+}
+
+LV2_Handle instantiate(const LV2_Descriptor *, double sample_rate, const char *,
+                       const LV2_Feature *const *) {
+    if (!(sample_rate >= 1.0 && sample_rate <= 4.0e6)) {
+        return nullptr;
+    }
+    try {
+        auto self = std::make_unique<Vocoder>();
+        const auto rate = static_cast<std::uint32_t>(std::lround(sample_rate));
+        for (std::uint32_t port = 0; port < PORT_COUNT; ++port) {
+            self->applied[port] = ports()[port].fallback;
+        }
+        VocoderStreamSetup setup;
+        setup.settings = settings_from_ports(self->applied);
+        setup.rate = rate;
+        setup.mode = VOCODE_STREAM_FLOAT;
+        setup.max_window_length = window_length(rate, WINDOW_MS_MAX);
+        self->stream.reset(vocode_stream_create(setup, nullptr));
+        if (!self->stream) {
+            return nullptr;
+        }
+        // The latency stays below the longest window.
+        std::uint32_t size = 1;
+        while (size < setup.max_window_length) {
+            size *= 2u;
+        }
+        self->delay.assign(size, 0.0f);
+        self->delay_mask = size - 1u;
+        self->modulator.assign(CHUNK, 0.0f);
+        self->carrier.assign(CHUNK, 0.0f);
+        self->wet.assign(CHUNK, 0.0f);
+        return self.release();
+    } catch (...) {
+        // Out of memory, or the engine's report of a setting it refuses: no instance.
+        return nullptr;
+    }
+}
+
+void connect_port(LV2_Handle handle, std::uint32_t port, void *data) {
+    Vocoder &self = *static_cast<Vocoder *>(handle);
+    switch (port) {
+    case PORT_MODULATOR:
+    case PORT_CARRIER:
+        self.audio_in[port] = static_cast<const float *>(data);
+        break;
+    case PORT_OUTPUT:
+        self.audio_out = static_cast<float *>(data);
+        break;
+    case PORT_LATENCY:
+        self.latency_out = static_cast<float *>(data);
+        break;
+    default:
+        if (port < PORT_COUNT) {
+            self.controls[port] = static_cast<const float *>(data);
+        }
+        break;
+    }
+}
+
+void activate(LV2_Handle handle) {
+    Vocoder &self = *static_cast<Vocoder *>(handle);
+    vocode_stream_reset(self.stream.get());
+    std::fill(self.delay.begin(), self.delay.end(), 0.0f);
+    self.delay_position = 0;
+}
+
+void run(LV2_Handle handle, std::uint32_t sample_count) {
+    Vocoder &self = *static_cast<Vocoder *>(handle);
+    FlushDenormals flush;
+    read_controls(self);
+
+    const float wet = self.controls[PORT_MIX] ? wet_share(*self.controls[PORT_MIX]) : 1.0f;
+    const bool synthesised = self.applied[PORT_CARRIER_SOURCE] >= 0.5f;
+    const float *carrier_in = self.audio_in[PORT_CARRIER];
+    for (std::uint32_t done = 0; done < sample_count;) {
+        const std::uint32_t count = std::min(CHUNK, sample_count - done);
+        const float *modulator_in = self.audio_in[PORT_MODULATOR] + done;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const float value = finite_or_zero(modulator_in[i]);
+            self.modulator[i] = value;
+            self.delay[(self.delay_position + i) & self.delay_mask] = value;
+        }
+        const float *carrier = nullptr;
+        if (!synthesised) {
+            for (std::uint32_t i = 0; i < count; ++i) {
+                self.carrier[i] = carrier_in ? finite_or_zero(carrier_in[done + i]) : 0.0f;
+            }
+            carrier = self.carrier.data();
+        }
+        vocode_stream_process(self.stream.get(), self.modulator.data(), carrier, self.wet.data(),
+                              count);
+
+        float *out = self.audio_out + done;
+        const std::uint32_t latency = vocode_stream_latency(self.stream.get());
+        const float dry = 1.0f - wet;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            float value = finite_or_zero(self.wet[i]);
+            if (dry > 0.0f) {
+                const float delayed =
+                    self.delay[(self.delay_position + i - latency) & self.delay_mask];
+                value = wet * value + dry * delayed;
+            }
+            out[i] = value;
+        }
+        self.delay_position = (self.delay_position + count) & self.delay_mask;
+        done += count;
+    }
+    if (self.latency_out) {
+        *self.latency_out = static_cast<float>(vocode_stream_latency(self.stream.get()));
+    }
+}
+
+void cleanup(LV2_Handle handle) {
+    delete static_cast<Vocoder *>(handle);
+}
+
+const void *extension_data(const char *) {
+    return nullptr;
+}
+
+const LV2_Descriptor DESCRIPTOR = {
+    PLUGIN_URI, instantiate, connect_port, activate, run, nullptr, cleanup, extension_data,
+};
+
+} // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor *lv2_descriptor(std::uint32_t index) {
+    return index == 0 ? &DESCRIPTOR : nullptr;
+}
