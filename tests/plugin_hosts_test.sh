@@ -1,0 +1,169 @@
+#!/bin/bash
+# Usage: plugin_hosts_test.sh CHECK BUILD_DIR SOURCE_DIR
+# The LV2 bundle of the build (BUILD_DIR/lv2/sorvenda.lv2) met by the LV2 tools and real hosts.
+# CHECK is one of:
+#   validate  lv2_validate finds neither error nor warning in the bundle's description
+#   tools     lv2ls lists the plug-in; lv2info shows its ports with their ranges, the presets,
+#             the latency port and (in its Turtle dump) the units
+#   lv2apply  lilv's lv2apply vocodes the examples (a two-channel file: modulator, carrier)
+#   ffmpeg    ffmpeg's lv2 filter vocodes the examples, joined by amerge
+#   jalv      jalv runs it under a JACK server on the dummy backend for a few seconds, a sine from
+#             jack_simple_client as the modulator and a synthesised sawtooth as the carrier,
+#             recorded by jack_rec
+#   install   cmake --install puts the bundle into lib/<multiarch>/lv2 of a scratch prefix, where
+#             lv2ls finds it and lv2apply runs it
+# Each vocoding host must give sound: an RMS level above -40 dB after the first half second.
+set -euo pipefail
+check=$1
+build=$(cd "$2" && pwd)
+source=$(cd "$3" && pwd)
+bundle=$build/lv2/sorvenda.lv2
+uri=urn:sorvenda:vocoder
+
+fail() {
+    echo "plugin_hosts_test.sh $check: $*" >&2
+    exit 1
+}
+need() {
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "plugin_hosts_test.sh: $tool is not installed; scripts/deps.sh test installs it" >&2
+            case "${CI:-}" in "" | false) exit 77 ;; *) exit 1 ;; esac
+        fi
+    done
+}
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    # Only the processes this script started, newest first.
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+
+# The bundle alone, beside the LV2 specifications, so that no installed copy is found instead.
+export LV2_PATH=$build/lv2:/usr/lib/lv2
+
+# expect_sound FILE: the file's RMS level after its first half second lies above -40 dB.
+expect_sound() {
+    need sox
+    local level
+    level=$(sox "$1" -n trim 0.5 stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')
+    [ -n "$level" ] || fail "sox cannot read $1"
+    awk -v l="$level" 'BEGIN { exit !(l > 0.01) }' || fail "$1 is silent (RMS $level)"
+    echo "$1: RMS $level"
+}
+
+# The examples as one two-channel file at 48 kHz: the modulator, then the carrier looped to it.
+make_inputs() {
+    need sox
+    sox "$source/examples/modulator.wav" -r 48000 modulator.wav
+    sox "$source/examples/carrier.wav" -r 48000 carrier.wav repeat 2
+    sox -M modulator.wav carrier.wav both.wav trim 0 4
+}
+
+case "$check" in
+validate)
+    need lv2_validate sord_validate
+    status=0
+    lv2_validate "$bundle"/*.ttl >validate.log 2>&1 || status=$?
+    grep -v '^Skipping' validate.log || true
+    [ "$status" -eq 0 ] || fail "lv2_validate failed ($status)"
+    ! grep -qE '^(error|warning)' validate.log || fail "lv2_validate reports problems"
+    grep -q '^Found 0 errors' validate.log || fail "lv2_validate gave no verdict"
+    ;;
+tools)
+    need lv2ls lv2info
+    lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri"
+    lv2info "$uri" >info.txt
+    cat info.txt
+    grep -q 'Name: *Sorvenda Vocoder' info.txt || fail "no name"
+    grep -q 'Has latency: *yes' info.txt || fail "no latency port"
+    for preset in classic clear robot whisper choir; do
+        grep -qx "[[:space:]]*$preset" info.txt || fail "preset $preset is not listed"
+    done
+    # Every control port has its range, and every input its default.
+    awk 'function check() {
+             if (control && (!low || !high || (input && !fallback))) {
+                 print "port " port " lacks its range or default"; bad = 1
+             }
+         }
+         /^[[:space:]]*Port [0-9]+:/ { check(); port = $2; control = input = low = high = fallback = 0 }
+         /lv2core#ControlPort/ { control = 1 }
+         /lv2core#InputPort/ { input = 1 }
+         /Minimum:/ { low = 1 }
+         /Maximum:/ { high = 1 }
+         /Default:/ { fallback = 1 }
+         END { check(); exit bad }' info.txt || fail "lv2info shows a control without its range"
+    grep -A8 'Symbol: *window_ms' info.txt | grep -q 'Maximum: *500' || fail "window_ms range"
+    grep -A8 'Symbol: *gate' info.txt | grep -q 'Default: *-120' || fail "gate default"
+    grep -q 'lv2core#isSideChain' info.txt || fail "no side-chain input"
+    # lv2info shows no units itself; its dump of the description holds them.
+    lv2info -p dump.ttl "$uri" >/dev/null
+    for unit in ms pc hz db frame; do
+        grep -q "units#$unit>" dump.ttl || fail "no port in units:$unit"
+    done
+    ;;
+lv2apply)
+    need lv2apply
+    make_inputs
+    lv2apply -i both.wav -o out.wav -c window_ms 40 "$uri" || fail "lv2apply failed"
+    expect_sound out.wav
+    ;;
+ffmpeg)
+    need ffmpeg
+    make_inputs
+    ffmpeg -hide_banner -loglevel error -filters | grep -qw lv2 || fail "ffmpeg has no lv2 filter"
+    ffmpeg -hide_banner -loglevel error -i modulator.wav -i carrier.wav -filter_complex \
+        "[0:a][1:a]amerge=inputs=2,lv2=p=urn\\\\:sorvenda\\\\:vocoder:c=bands=24|noise=10" \
+        -t 4 out.wav || fail "ffmpeg failed"
+    expect_sound out.wav
+    ;;
+jalv)
+    need jackd jalv jack_wait jack_connect jack_simple_client jack_rec jack_lsp
+    # A server of this run's own, without real-time scheduling, which the dummy backend needs not.
+    export JACK_DEFAULT_SERVER=sorvenda-test-$$
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >jackd.log 2>&1 &
+    pids+=($!)
+    jack_wait -w -t 10 >/dev/null || { cat jackd.log >&2; fail "the JACK server did not start"; }
+    # jalv reads commands from its standard input and ends at its end: one held open.
+    sleep 30 | jalv -n vocoder -c carrier_source=1 -c voice_1=220 "$uri" >jalv.log 2>&1 &
+    pids+=($!)
+    jack_simple_client >simple.log 2>&1 &
+    pids+=($!)
+    for _ in $(seq 50); do
+        jack_lsp | grep -q '^vocoder:output$' && jack_lsp | grep -q '^jack_simple_client:output1$' &&
+            break
+        sleep 0.2
+    done
+    jack_lsp | grep -q '^vocoder:output$' || { cat jalv.log >&2; fail "jalv shows no output port"; }
+    jack_connect jack_simple_client:output1 vocoder:modulator
+    timeout 20 jack_rec -f out.wav -d 3 vocoder:output >rec.log 2>&1 ||
+        { cat rec.log >&2; fail "jack_rec failed"; }
+    expect_sound out.wav
+    ;;
+install)
+    need cmake lv2ls lv2apply dpkg-architecture
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    cmake --install "$build" --prefix "$work/root" >install.log 2>&1 ||
+        { cat install.log >&2; fail "cmake --install failed"; }
+    installed=$work/root/lib/$multiarch/lv2/sorvenda.lv2
+    for file in sorvenda.so manifest.ttl sorvenda.ttl presets.ttl; do
+        [ -f "$installed/$file" ] || fail "$installed/$file is missing"
+    done
+    export LV2_PATH=$work/root/lib/$multiarch/lv2:/usr/lib/lv2
+    lv2info "$uri" | grep -q "Bundle: *file://$installed/" || fail "lv2info does not find it installed"
+    make_inputs
+    lv2apply -i both.wav -o out.wav "$uri" || fail "lv2apply failed on the installed bundle"
+    expect_sound out.wav
+    ;;
+*)
+    fail "unknown check"
+    ;;
+esac
+echo "plugin_hosts_test.sh $check: passed"
