@@ -79,7 +79,9 @@ validate)
     ;;
 tools)
     need lv2ls lv2info
-    lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri"
+    # Listings go to files first: grep -q would end a pipe early, and pipefail fail it.
+    lv2ls >list.txt
+    grep -qx "$uri" list.txt || fail "lv2ls does not list $uri"
     lv2info "$uri" >info.txt
     cat info.txt
     grep -q 'Name: *Sorvenda Vocoder' info.txt || fail "no name"
@@ -100,8 +102,8 @@ tools)
          /Maximum:/ { high = 1 }
          /Default:/ { fallback = 1 }
          END { check(); exit bad }' info.txt || fail "lv2info shows a control without its range"
-    grep -A8 'Symbol: *window_ms' info.txt | grep -q 'Maximum: *500' || fail "window_ms range"
-    grep -A8 'Symbol: *gate' info.txt | grep -q 'Default: *-120' || fail "gate default"
+    grep -A8 'Symbol: *window_ms' info.txt | grep 'Maximum: *500' >/dev/null || fail "window_ms range"
+    grep -A8 'Symbol: *gate' info.txt | grep 'Default: *-120' >/dev/null || fail "gate default"
     grep -q 'lv2core#isSideChain' info.txt || fail "no side-chain input"
     # lv2info shows no units itself; its dump of the description holds them.
     lv2info -p dump.ttl "$uri" >/dev/null
@@ -118,7 +120,8 @@ lv2apply)
 ffmpeg)
     need ffmpeg
     make_inputs
-    ffmpeg -hide_banner -loglevel error -filters | grep -qw lv2 || fail "ffmpeg has no lv2 filter"
+    ffmpeg -hide_banner -loglevel error -filters >filters.txt
+    grep -qw lv2 filters.txt || fail "ffmpeg has no lv2 filter"
     ffmpeg -hide_banner -loglevel error -i modulator.wav -i carrier.wav -filter_complex \
         "[0:a][1:a]amerge=inputs=2,lv2=p=urn\\\\:sorvenda\\\\:vocoder:c=bands=24|noise=10" \
         -t 4 out.wav || fail "ffmpeg failed"
@@ -137,11 +140,12 @@ jalv)
     jack_simple_client >simple.log 2>&1 &
     pids+=($!)
     for _ in $(seq 50); do
-        jack_lsp | grep -q '^vocoder:output$' && jack_lsp | grep -q '^jack_simple_client:output1$' &&
+        jack_lsp >ports.txt
+        grep -qx 'vocoder:output' ports.txt && grep -qx 'jack_simple_client:output1' ports.txt &&
             break
         sleep 0.2
     done
-    jack_lsp | grep -q '^vocoder:output$' || { cat jalv.log >&2; fail "jalv shows no output port"; }
+    grep -qx 'vocoder:output' ports.txt || { cat jalv.log >&2; fail "jalv shows no output port"; }
     jack_connect jack_simple_client:output1 vocoder:modulator
     timeout 20 jack_rec -f out.wav -d 3 vocoder:output >rec.log 2>&1 ||
         { cat rec.log >&2; fail "jack_rec failed"; }
@@ -157,7 +161,8 @@ install)
         [ -f "$installed/$file" ] || fail "$installed/$file is missing"
     done
     export LV2_PATH=$work/root/lib/$multiarch/lv2:/usr/lib/lv2
-    lv2info "$uri" | grep -q "Bundle: *file://$installed/" || fail "lv2info does not find it installed"
+    lv2info "$uri" >info.txt
+    grep -q "Bundle: *file://$installed/" info.txt || fail "lv2info does not find it installed"
     make_inputs
     lv2apply -i both.wav -o out.wav "$uri" || fail "lv2apply failed on the installed bundle"
     expect_sound out.wav
