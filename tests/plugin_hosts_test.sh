@@ -36,6 +36,7 @@ need() {
 work=$(mktemp -d)
 pids=()
 cleanup() {
+    exec 3>&-
     # Only the processes this script started, newest first.
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         kill "${pids[i]}" 2>/dev/null || true
@@ -134,9 +135,12 @@ jalv)
     jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >jackd.log 2>&1 &
     pids+=($!)
     jack_wait -w -t 10 >/dev/null || { cat jackd.log >&2; fail "the JACK server did not start"; }
-    # jalv reads commands from its standard input and ends at its end: one held open.
-    sleep 30 | jalv -n vocoder -c carrier_source=1 -c voice_1=220 "$uri" >jalv.log 2>&1 &
+    # jalv reads commands from its standard input and ends at its end: a FIFO that this script
+    # holds open until it ends.
+    mkfifo commands
+    jalv -n vocoder -c carrier_source=1 -c voice_1=220 "$uri" <commands >jalv.log 2>&1 &
     pids+=($!)
+    exec 3>commands
     jack_simple_client >simple.log 2>&1 &
     pids+=($!)
     for _ in $(seq 50); do
