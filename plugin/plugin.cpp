@@ -82,6 +82,7 @@ struct Vocoder {
 
     // The control values the stream was last configured from.
     float applied[PORT_COUNT] = {};
+    bool synthesised = false; // the settings make the carrier: the Carrier input is not read
     VocoderStreamPtr stream;
 
     // The modulator's recent samples, for the dry share of the mix, delayed by the latency.
@@ -110,7 +111,10 @@ void read_controls(Vocoder &self) {
     if (changed) {
         // Within the ranges the stream's capacity holds every setting; should it refuse one,
         // the stream goes on as it was.
-        vocode_stream_configure(self.stream.get(), settings_from_ports(self.applied), nullptr);
+        const VocoderSettings settings = settings_from_ports(self.applied);
+        if (vocode_stream_configure(self.stream.get(), settings, nullptr)) {
+            self.synthesised = settings.shaping.synth_wave != VOCODE_SYNTH_NONE;
+        }
     }
 }
 
@@ -185,7 +189,6 @@ void run(LV2_Handle handle, std::uint32_t sample_count) {
     read_controls(self);
 
     const float wet = self.controls[PORT_MIX] ? wet_share(*self.controls[PORT_MIX]) : 1.0f;
-    const bool synthesised = self.applied[PORT_CARRIER_SOURCE] >= 0.5f;
     const float *carrier_in = self.audio_in[PORT_CARRIER];
     for (std::uint32_t done = 0; done < sample_count;) {
         const std::uint32_t count = std::min(CHUNK, sample_count - done);
@@ -196,7 +199,7 @@ void run(LV2_Handle handle, std::uint32_t sample_count) {
             self.delay[(self.delay_position + i) & self.delay_mask] = value;
         }
         const float *carrier = nullptr;
-        if (!synthesised) {
+        if (!self.synthesised) {
             for (std::uint32_t i = 0; i < count; ++i) {
                 self.carrier[i] = carrier_in ? finite_or_zero(carrier_in[done + i]) : 0.0f;
             }
