@@ -9,7 +9,7 @@
 #   ffmpeg    ffmpeg's lv2 filter vocodes the examples, joined by amerge
 #   jalv      jalv runs it under a JACK server on the dummy backend for a few seconds, a sine from
 #             jack_simple_client as the modulator and a synthesised sawtooth as the carrier,
-#             recorded by jack_rec
+#             recorded by jack_rec; JACK must see the plug-in's latency
 #   install   cmake --install puts the bundle into lib/<multiarch>/lv2 of a scratch prefix, where
 #             lv2ls finds it and lv2apply runs it
 # Each vocoding host must give sound: an RMS level above -40 dB after the first half second.
@@ -151,9 +151,19 @@ jalv)
     done
     grep -qx 'vocoder:output' ports.txt || { cat jalv.log >&2; fail "jalv shows no output port"; }
     jack_connect jack_simple_client:output1 vocoder:modulator
+    jack_connect vocoder:output system:playback_1
     timeout 20 jack_rec -f out.wav -d 3 vocoder:output >rec.log 2>&1 ||
         { cat rec.log >&2; fail "jack_rec failed"; }
     expect_sound out.wav
+    # jalv hands JACK the plug-in's latency: 2047 samples for 67 ms windows at 48 kHz, on top of
+    # the playback latency of the port it plays into.
+    jack_lsp -l >latency.txt
+    playback() {
+        awk -v port="$1" '$0 == port { found = 1; next }
+                          found && /playback latency/ { gsub(/[][]/, ""); print $5; exit }' latency.txt
+    }
+    added=$(($(playback vocoder:output) - $(playback system:playback_1)))
+    [ "$added" -eq 2047 ] || { cat latency.txt >&2; fail "JACK sees a latency of $added, not 2047"; }
     ;;
 install)
     need cmake lv2ls lv2apply dpkg-architecture
