@@ -329,8 +329,8 @@ void PathPopup::openRequester() {
         }
         dialog_->setModal(false);
         QObject::connect(dialog_, &QFileDialog::fileSelected, field_, [this](const QString &file) {
+            last_pick_ = file; // first, for whoever follows the field's changes
             field_->setText(file);
-            last_pick_ = file;
         });
     }
     if (!dialog_->isVisible()) {

@@ -1,7 +1,10 @@
 #include "player.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <thread>
 #include <vector>
 
 #include <SDL2/SDL.h>
@@ -176,6 +179,8 @@ void Player::play(const std::string &path, const VocoderIo &io) {
     const std::uint64_t generation = ++generation_;
     session->thread = std::thread([this, session, generation] {
         QString reason = session->run();
+        // SDL keeps its error text per thread; this one is none of SDL's own.
+        SDL_TLSCleanup();
         QMetaObject::invokeMethod(
             this, [this, generation, reason] { ended(generation, reason); }, Qt::QueuedConnection);
     });

@@ -1,12 +1,9 @@
 // Listening: one sound file at a time through the system's audio output.
 #pragma once
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <QObject>
 #include <QString>

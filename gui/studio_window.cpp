@@ -1,8 +1,10 @@
 #include "studio_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include <QAction>
@@ -229,6 +231,16 @@ std::optional<std::vector<double>> parse_frequencies(const QString &text) {
     return hz;
 }
 
+bool take_frequencies(const QString &text, VocoderShaping &shaping) {
+    std::optional<std::vector<double>> hz = parse_frequencies(text);
+    if (!hz) {
+        return false;
+    }
+    shaping.synth_voices = static_cast<std::uint32_t>(hz->size());
+    std::copy(hz->begin(), hz->end(), shaping.synth_hz);
+    return true;
+}
+
 QString frequencies_text(const VocoderShaping &shaping) {
     QStringList items;
     for (std::uint32_t i = 0; i < shaping.synth_voices && i < VOCODE_SYNTH_VOICES_MAX; ++i) {
@@ -399,16 +411,11 @@ std::optional<VocoderShaping> ShapingDialog::shaping() const {
         problem->show();
         return std::nullopt;
     }
-    if (oscillators(shaping.synth_wave)) {
-        std::optional<std::vector<double>> hz = parse_frequencies(frequencies->text());
-        if (!hz) {
-            problem->setText(QStringLiteral(
-                "The frequencies must be 1 to 16 numbers of 20 to 20000 Hz, such as 110, 165."));
-            problem->show();
-            return std::nullopt;
-        }
-        shaping.synth_voices = static_cast<std::uint32_t>(hz->size());
-        std::copy(hz->begin(), hz->end(), shaping.synth_hz);
+    if (oscillators(shaping.synth_wave) && !take_frequencies(frequencies->text(), shaping)) {
+        problem->setText(QStringLiteral(
+            "The frequencies must be 1 to 16 numbers of 20 to 20000 Hz, such as 110, 165."));
+        problem->show();
+        return std::nullopt;
     }
     problem->hide();
     return shaping;
@@ -840,20 +847,15 @@ void StudioWindow::readSettings() {
     }
     shaping.synth_wave = value_of(CARRIERS, store.value(QStringLiteral("sound/carrier")).toString(),
                                   VOCODE_SYNTH_NONE);
-    if (oscillators(shaping.synth_wave)) {
-        std::optional<std::vector<double>> hz =
-            parse_frequencies(store.value(QStringLiteral("sound/carrier_hz")).toString());
-        if (hz) {
-            shaping.synth_voices = static_cast<std::uint32_t>(hz->size());
-            std::copy(hz->begin(), hz->end(), shaping.synth_hz);
-        } else {
-            shaping.synth_wave = VOCODE_SYNTH_NONE;
-        }
+    if (oscillators(shaping.synth_wave) &&
+        !take_frequencies(store.value(QStringLiteral("sound/carrier_hz")).toString(), shaping)) {
+        shaping.synth_wave = VOCODE_SYNTH_NONE;
     }
+    // Before the fields, whose changes write the file back.
+    last_pick_ = store.value(QStringLiteral("files/last_pick")).toString();
     setFiles({store.value(QStringLiteral("files/modulator")).toString(),
               store.value(QStringLiteral("files/carrier")).toString(),
               store.value(QStringLiteral("files/output")).toString()});
-    last_pick_ = store.value(QStringLiteral("files/last_pick")).toString();
     // Wide enough for the paths of a typical home folder, until the user's own size is kept.
     if (!restoreGeometry(store.value(QStringLiteral("window/geometry")).toByteArray())) {
         resize(std::max(sizeHint().width(), 720), sizeHint().height());
@@ -1033,6 +1035,7 @@ void StudioWindow::closeEvent(QCloseEvent *event) {
         return;
     }
     if (run_) {
+        run_->listen = false;
         run_->cancel.store(true);
         run_->thread.join();
         runEnded();

@@ -3,12 +3,10 @@
 // and files kept between sessions.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QDialog>
@@ -31,7 +29,6 @@ class QPushButton;
 class QSettings;
 class QSlider;
 class QSpinBox;
-class QTextBrowser;
 class QTimer;
 class PathPopup;
 class Player;
@@ -55,6 +52,8 @@ constexpr double SYNTH_HZ_MAX = 20000.0;
 // The frequencies of a synthesised carrier as typed: 1 to 16 numbers of 20 to 20000 Hz,
 // separated by commas or blanks. Empty when the text is not such a list.
 std::optional<std::vector<double>> parse_frequencies(const QString &text);
+// Puts such a list into shaping's voices; false, with shaping unchanged, for any other text.
+bool take_frequencies(const QString &text, VocoderShaping &shaping);
 // The list back as text: "130.81, 131.5".
 QString frequencies_text(const VocoderShaping &shaping);
 

@@ -448,7 +448,16 @@ TEST_F(Studio, KeepsSettingsPresetAndFilesBetweenSessions) {
     EXPECT_EQ(window->pop_output->contents(), "/tmp/o.mp3");
 
     window->preset_actions[1]->trigger(); // clear
+    window->pop_carrier->openRequester();
+    window->pop_carrier->dialog()->fileSelected(qs(dir.file("picked.wav")));
+    window->pop_carrier->dialog()->reject();
     reopen();
+    EXPECT_EQ(window->pop_carrier->contents(), qs(dir.file("picked.wav")));
+    window->pop_modulator->setContents("");
+    window->pop_modulator->openRequester();
+    EXPECT_EQ(window->pop_modulator->dialog()->directory().absolutePath(), qs(dir.path().string()))
+        << "the last pick's folder";
+    window->pop_modulator->dialog()->reject();
     expect_controls(*window, vocode_presets()[1].settings);
     EXPECT_EQ(window->preset_group->checkedAction(), window->preset_actions[1]);
 }
