@@ -132,7 +132,9 @@ jalv)
     need jackd jalv jack_wait jack_connect jack_simple_client jack_rec jack_lsp
     # A server of this run's own, without real-time scheduling, which the dummy backend needs not.
     export JACK_DEFAULT_SERVER=sorvenda-test-$$
-    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >jackd.log 2>&1 &
+    # A long client time-out: on a loaded machine a slow cycle is late, not fatal.
+    jackd --no-realtime -t 10000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 \
+        >jackd.log 2>&1 &
     pids+=($!)
     jack_wait -w -t 10 >/dev/null || { cat jackd.log >&2; fail "the JACK server did not start"; }
     # jalv reads commands from its standard input and ends at its end: a FIFO that this script
@@ -152,18 +154,18 @@ jalv)
     grep -qx 'vocoder:output' ports.txt || { cat jalv.log >&2; fail "jalv shows no output port"; }
     jack_connect jack_simple_client:output1 vocoder:modulator
     jack_connect vocoder:output system:playback_1
-    timeout 20 jack_rec -f out.wav -d 3 vocoder:output >rec.log 2>&1 ||
-        { cat rec.log >&2; fail "jack_rec failed"; }
-    expect_sound out.wav
     # jalv hands JACK the plug-in's latency: 2047 samples for 67 ms windows at 48 kHz, on top of
     # the playback latency of the port it plays into.
-    jack_lsp -l >latency.txt
+    jack_lsp -l >latency.txt 2>lsp.log || { cat lsp.log jackd.log >&2; fail "jack_lsp failed"; }
     playback() {
         awk -v port="$1" '$0 == port { found = 1; next }
                           found && /playback latency/ { gsub(/[][]/, ""); print $5; exit }' latency.txt
     }
     added=$(($(playback vocoder:output) - $(playback system:playback_1)))
     [ "$added" -eq 2047 ] || { cat latency.txt >&2; fail "JACK sees a latency of $added, not 2047"; }
+    timeout 20 jack_rec -f out.wav -d 3 vocoder:output >rec.log 2>&1 ||
+        { cat rec.log jackd.log >&2; fail "jack_rec failed"; }
+    expect_sound out.wav
     ;;
 install)
     need cmake lv2ls lv2apply dpkg-architecture
