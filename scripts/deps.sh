@@ -2,7 +2,8 @@
 # Installs the Debian packages a task needs, only those that are missing.
 # Usage: scripts/deps.sh build|test|bench
 # llvm brings llvm-symbolizer, without which clang's sanitizers print no function names;
-# dpkg-dev (dpkg-shlibdeps, dpkg-architecture) and file serve cpack's Debian packages.
+# dpkg-dev (dpkg-buildflags, dpkg-shlibdeps, dpkg-architecture) and file serve the hardened
+# build and cpack's Debian packages; appstream and bash-completion check what they install.
 # bc and imagemagick serve bench/shaping_cost.sh and the pictures of bench/measure_presets.sh.
 # The LV2 plug-in: lv2-dev to build it (and lv2_validate), lilv for our test host; lilv-utils,
 # sordi (sord_validate, which lv2_validate runs), jalv and jackd2 for its tests in real hosts;
@@ -10,11 +11,11 @@
 set -euo pipefail
 
 build=(cmake g++ make pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins libxcb1-dev
-       libsndfile1-dev libsoxr-dev libsdl2-dev lv2-dev liblilv-dev)
+       libsndfile1-dev libsoxr-dev libsdl2-dev lv2-dev liblilv-dev dpkg-dev file)
 test=(sox libsox-fmt-all ffmpeg sndfile-programs espeak-ng python3 xvfb xauth xdotool
       fonts-dejavu-core desktop-file-utils clang libclang-rt-14-dev llvm valgrind
-      bsdutils groff-base qemu-user clang-format dpkg-dev file lintian parallel openbox
-      lilv-utils sordi jalv jackd2)
+      bsdutils groff-base qemu-user clang-format lintian parallel openbox
+      lilv-utils sordi jalv jackd2 appstream bash-completion)
 bench=(libbenchmark-dev libfftw3-dev pkg-config hyperfine time linux-perf bc imagemagick
        mda-lv2 calf-plugins)
 

@@ -70,7 +70,8 @@ WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
             rate = read_extended(stream); // 8: sample rate, 80-bit extended
             if (aifc) {
                 unsigned char type[4] = {};
-                std::fread(type, 1, 4, stream); // 18: compression type
+                // 18: compression type; a short read is told by feof
+                [[maybe_unused]] const std::size_t got = std::fread(type, 1, 4, stream);
                 if (std::feof(stream)) {
                     error_report("aiff_open: bad format: EOF encountered in common chunk");
                 }
@@ -242,7 +243,8 @@ void double_to_extended(double x, unsigned char bytes[10]) {
 
 double read_extended(std::FILE *stream) {
     unsigned char bytes[10] = {};
-    std::fread(bytes, 1, sizeof bytes, stream);
+    // A short read leaves zeros, and the caller's feof tells it.
+    [[maybe_unused]] const std::size_t got = std::fread(bytes, 1, sizeof bytes, stream);
     return extended_to_double(bytes);
 }
 
