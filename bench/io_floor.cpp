@@ -82,7 +82,7 @@ int main(int argc, char **argv) {
         // As the run does: the disk starts on the output as it grows.
         unflushed += s;
         if (unflushed >= (1u << 19)) {
-            output_write_back(job.output.get());
+            vocode_output_write_back(job.output.get());
             unflushed = 0;
         }
     }
@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
 
     wave_finish(job.output.release());
     if (job.state->created) {
-        output_replace(job.state->temporary, job.state->final_path, job.output_name);
+        vocode_output_replace(job.state->temporary, job.state->final_path, job.output_name);
         job.state->created = false;
     }
     vocode_release(job);

@@ -82,7 +82,7 @@ std::filesystem::path folder_of(const std::filesystem::path &path) {
 
 } // namespace
 
-std::string output_final_path(const char *path, const char *name) {
+std::string vocode_output_final_path(const char *path, const char *name) {
     // The kernel's own limit on links followed in one lookup.
     constexpr int MAX_LINKS = 40;
     std::filesystem::path final_path(path);
@@ -104,7 +104,7 @@ std::string output_final_path(const char *path, const char *name) {
     }
 }
 
-bool output_names_a_descriptor(const char *path) {
+bool vocode_output_names_a_descriptor(const char *path) {
     constexpr int MAX_LINKS = 40;
     std::filesystem::path current(path);
     for (int links = 0; links <= MAX_LINKS; ++links) {
@@ -127,7 +127,7 @@ bool output_names_a_descriptor(const char *path) {
     return false;
 }
 
-std::string output_create_temporary(const std::string &final_path, const char *name) {
+std::string vocode_output_create_temporary(const std::string &final_path, const char *name) {
     struct stat existing {};
     const bool replacing = stat(final_path.c_str(), &existing) == 0;
     // Renaming would replace a file that opening could not write: refused the same way.
@@ -178,7 +178,8 @@ std::string output_create_temporary(const std::string &final_path, const char *n
     }
 }
 
-void output_replace(const std::string &temporary, const std::string &final_path, const char *name) {
+void vocode_output_replace(const std::string &temporary, const std::string &final_path,
+                           const char *name) {
     // The data is on disk before the name points at it, so that a crash leaves the old file or
     // the new one, never a torn one.
     const int descriptor = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
@@ -211,13 +212,13 @@ void output_replace(const std::string &temporary, const std::string &final_path,
     }
 }
 
-void output_write_back(const WaveFile *handle) {
+void vocode_output_write_back(const WaveFile *handle) {
     if (handle->file != nullptr) {
         sync_file_range(fileno(handle->file), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
 }
 
-void output_remove_temporary(const std::string &temporary) {
+void vocode_output_remove_temporary(const std::string &temporary) {
     SignalsBlocked blocked;
     unlink(temporary.c_str());
     clear_pending(temporary);

@@ -159,23 +159,23 @@ void vocode_plan_hann_weights(const VocoderPlan &plan, double *weights) {
 std::size_t vocode_plan_working_bytes(const VocoderPlan &plan, std::uint32_t threads,
                                       std::uint32_t windows_per_task) {
     const std::size_t n = plan.window_length;
-    // Each thread: the transform tables of N (cosines, sines, twiddles; bit reversals; swaps) and
-    // of the spectrum's N / 2 with its own twiddles and scratch, and the window's arrays (the
-    // modulator as doubles, two spectra, the carrier made for it).
-    const std::size_t tables =
-        n * (3 * sizeof(double) + sizeof(std::int32_t)) + n / 2 * sizeof(std::int32_t);
+    // Each thread: the transform tables of N (cosines, sines and twiddles as doubles, bit
+    // reversals, a quarter of N swaps of two), the spectrum's of N / 2 with its twiddles and
+    // scratch, and the window's arrays (the modulator as doubles, two spectra, the carrier made).
+    const std::size_t tables = n * (3 * sizeof(double) + sizeof(std::int32_t)) + n / 2 * 4;
     const std::size_t spectrum = tables / 2 + n * sizeof(double) + n / 2 * sizeof(Complex);
     const std::size_t window = n * (sizeof(double) + 2 * sizeof(Complex) + sizeof(std::int16_t));
-    // The run: the band edges, the analysis weights, the inputs' windows and two output windows,
-    // and on several threads a ring of tasks, each holding its windows' inputs and outputs.
-    const std::size_t run = (plan.band_count + 1u) * sizeof(std::uint32_t) + n * sizeof(double) +
-                            4 * n * sizeof(std::int16_t);
+    // The run: the band edges, the analysis weights, both inputs' windows and two output
+    // windows, and on several threads a ring of two tasks a thread, each holding its windows'
+    // inputs and outputs.
+    const std::size_t run = (std::size_t{plan.band_count} + 1) * sizeof(std::uint32_t) +
+                            n * sizeof(double) + 4 * n * sizeof(std::int16_t);
     std::size_t tasks = 0;
     if (threads > 1) {
-        const std::size_t per_task =
-            (2 * (n + std::size_t{windows_per_task} * plan.hop()) + windows_per_task * n) *
-            sizeof(std::int16_t);
-        tasks = std::size_t{threads} * 2 * per_task;
+        const std::size_t inputs =
+            2 * (plan.window_overlap + std::size_t{windows_per_task} * plan.hop());
+        tasks = std::size_t{threads} * 2 * (inputs + std::size_t{windows_per_task} * n) *
+                sizeof(std::int16_t);
     }
     return std::size_t{threads} * (tables + spectrum + window) + run + tasks;
 }

@@ -62,7 +62,13 @@ void vocode_plan_band_edges(const VocoderPlan &plan, const VocoderShaping &shapi
 // mean is 1 and a steady modulator keeps its classic levels.
 void vocode_plan_hann_weights(const VocoderPlan &plan, double *weights);
 
+// The most working storage one run or stream takes: a run whose window needs more on one thread
+// is refused ("... needs %zu MB of working memory, more than the %zu MB a run may take"); a run
+// on several threads uses fewer when more would pass it. A damaged header that claims a huge
+// sample rate meets this instead of exhausting the machine's memory.
+constexpr std::size_t VOCODE_MAX_WORKING_BYTES = std::size_t{1} << 30;
+
 // The bytes of working storage a run of the plan holds on threads threads (the caller's
-// included), with tasks of windows_per_task windows: what a front end may check before it runs.
+// included), with tasks of windows_per_task windows (0 on one thread).
 std::size_t vocode_plan_working_bytes(const VocoderPlan &plan, std::uint32_t threads,
                                       std::uint32_t windows_per_task);

@@ -176,19 +176,19 @@ void vocode_open_files(VocoderJob &job) {
     }
 
     // Replacing the output must not replace an input that is still to be read.
-    const std::string final_path = output_final_path(job.output_name, job.output_name);
+    const std::string final_path = vocode_output_final_path(job.output_name, job.output_name);
     if (output_is_an_input(job, final_path)) {
         error_report("vocode_open_files %s: output file is one of the input files",
                      job.output_name);
     }
 
     // info is still the modulator's: the output takes its format, rate, width and channels.
-    if (written_directly(final_path) || output_names_a_descriptor(job.output_name)) {
+    if (written_directly(final_path) || vocode_output_names_a_descriptor(job.output_name)) {
         job.output.reset(create_output(job, job.output_name, info));
     } else {
         VocoderRunState &state = *job.state;
         state.final_path = final_path;
-        state.temporary = output_create_temporary(final_path, job.output_name);
+        state.temporary = vocode_output_create_temporary(final_path, job.output_name);
         state.created = true;
         job.output.reset(create_output(job, state.temporary.c_str(), info));
     }
@@ -196,6 +196,39 @@ void vocode_open_files(VocoderJob &job) {
 }
 
 namespace {
+
+// About this many output samples per task of the helper threads: enough work to make handing it
+// out cheap, little enough to keep the ring small.
+constexpr std::uint32_t TASK_SAMPLES = 32768;
+
+// Tasks in the ring per thread: the caller reads ahead while the others compute.
+constexpr std::uint32_t TASKS_PER_THREAD = 2;
+
+std::uint32_t windows_per_task(const VocoderJob &job) {
+    if (job.windows_per_task != 0) {
+        return job.windows_per_task;
+    }
+    return job.window_length < TASK_SAMPLES ? TASK_SAMPLES / job.window_length : 1u;
+}
+
+// The threads the run may use within its working memory; a window that needs more than that on
+// one thread is refused before anything is allocated.
+std::uint32_t threads_within_memory(const VocoderJob &job, const VocoderPlan &plan) {
+    const std::size_t alone = vocode_plan_working_bytes(plan, 1, 0);
+    if (alone > VOCODE_MAX_WORKING_BYTES) {
+        error_report_kind(ErrorKind::limit,
+                          "vocode_run: a window of %u samples needs %zu MB of working memory, "
+                          "more than the %zu MB a run may take",
+                          plan.window_length, alone >> 20, VOCODE_MAX_WORKING_BYTES >> 20);
+    }
+    std::uint32_t threads =
+        job.thread_count < VOCODE_MAX_THREADS ? job.thread_count : VOCODE_MAX_THREADS;
+    while (threads > 1 && vocode_plan_working_bytes(plan, threads, windows_per_task(job)) >
+                              VOCODE_MAX_WORKING_BYTES) {
+        --threads;
+    }
+    return threads < 1 ? 1 : threads;
+}
 
 // The run's plan from the job's derived sizes, and what every window reads, made once.
 void make_work(VocoderJob &job) {
@@ -206,6 +239,7 @@ void make_work(VocoderJob &job) {
     plan.window_overlap = job.window_overlap;
     plan.band_count = static_cast<std::uint32_t>(job.band_count);
     vocode_band_range(job.shaping, plan.rate, plan.window_length, plan.band_first, plan.band_end);
+    state.threads = threads_within_memory(job, plan);
     if (plan.band_end == plan.band_first) {
         char range[96];
         std::snprintf(range, sizeof range, "%g to %g Hz", job.shaping.low_hz, job.shaping.high_hz);
@@ -258,7 +292,7 @@ void vocode_run(VocoderJob &job) {
     // the last bytes, and the file stays this job's incomplete output until they are down.
     wave_finish(job.output.release());
     if (state.created) {
-        output_replace(state.temporary, state.final_path, job.output_name);
+        vocode_output_replace(state.temporary, state.final_path, job.output_name);
         state.created = false;
     }
     vocode_release(job);
@@ -279,7 +313,7 @@ void vocode_alloc_buffers(VocoderJob &job) {
 
 namespace {
 
-// About this many samples are written between two calls of output_write_back: the disk works
+// About this many samples are written between two calls of vocode_output_write_back: the disk works
 // while the run goes on, and the flush at its end has little left to do.
 constexpr std::uint32_t WRITE_BACK_SAMPLES = 1u << 19;
 
@@ -343,7 +377,7 @@ std::int32_t stream_on_caller(VocoderJob &job, const std::int16_t *&held) {
         slide(state, n, v);
         unflushed += s;
         if (unflushed >= WRITE_BACK_SAMPLES) {
-            output_write_back(job.output.get());
+            vocode_output_write_back(job.output.get());
             unflushed = 0;
         }
 
@@ -362,13 +396,6 @@ std::int32_t stream_on_caller(VocoderJob &job, const std::int16_t *&held) {
 // them to the pool in order, and takes their output windows back in order to crossfade, write
 // and call the hooks exactly where the single-threaded loop does. The helpers only vocode
 // windows; so does the caller while it waits.
-
-// About this many output samples per task: enough work to make handing it out cheap, little
-// enough to keep the ring small.
-constexpr std::uint32_t TASK_SAMPLES = 32768;
-
-// Tasks in the ring per thread: the caller reads ahead while the others compute.
-constexpr std::uint32_t TASKS_PER_THREAD = 2;
 
 struct Threads;
 
@@ -575,7 +602,7 @@ std::int32_t stream_with_helpers(VocoderJob &job, const std::int16_t *&held, std
             unflushed += s;
         }
         if (unflushed >= WRITE_BACK_SAMPLES) {
-            output_write_back(job.output.get());
+            vocode_output_write_back(job.output.get());
             unflushed = 0;
         }
         if (task.failure) {
@@ -597,8 +624,7 @@ std::int32_t stream_with_helpers(VocoderJob &job, const std::int16_t *&held, std
 // Threads worth starting for a run of count further windows: each gets at least two tasks.
 std::uint32_t helpers_for(const VocoderJob &job, std::uint32_t count,
                           std::uint32_t windows_per_task) {
-    std::uint32_t threads =
-        job.thread_count < VOCODE_MAX_THREADS ? job.thread_count : VOCODE_MAX_THREADS;
+    std::uint32_t threads = job.state->threads;
     const std::uint32_t tasks = count / windows_per_task;
     if (threads > tasks / TASKS_PER_THREAD) {
         threads = tasks / TASKS_PER_THREAD;
@@ -633,13 +659,10 @@ void vocode_stream(VocoderJob &job) {
     call_begin(job, count);
 
     const std::int16_t *held = state.output_a.get() + s;
-    std::uint32_t windows_per_task = job.windows_per_task;
-    if (windows_per_task == 0) {
-        windows_per_task = n < TASK_SAMPLES ? TASK_SAMPLES / n : 1u;
-    }
-    const std::uint32_t helpers = helpers_for(job, count, windows_per_task);
+    const std::uint32_t task_windows = windows_per_task(job);
+    const std::uint32_t helpers = helpers_for(job, count, task_windows);
     const std::int32_t i = helpers == 0 ? stream_on_caller(job, held)
-                                        : stream_with_helpers(job, held, helpers, windows_per_task);
+                                        : stream_with_helpers(job, held, helpers, task_windows);
 
     // The held end of the last window processed.
     wave_write(job.output.get(), held, v);

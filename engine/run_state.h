@@ -26,8 +26,10 @@ struct VocoderRunState {
     bool synthesised = false;
     VocoderSynth synth;
 
-    // The run's plan and what every window reads.
+    // The run's plan, the threads it may use within its working memory, and what every window
+    // reads.
     VocoderPlan plan;
+    std::uint32_t threads = 1;
     MallocPtr<std::uint32_t> band_edges; // B + 1
     MallocPtr<double> analysis_weights;  // N, for the Hann analysis window
     VocoderWindowWork work;
@@ -49,7 +51,7 @@ struct VocoderRunState {
     VocoderRunState &operator=(const VocoderRunState &) = delete;
     ~VocoderRunState() {
         if (created) {
-            output_remove_temporary(temporary);
+            vocode_output_remove_temporary(temporary);
         }
     }
 };

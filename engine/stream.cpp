@@ -178,6 +178,16 @@ void build(VocoderStream &s) {
         }
     }
     s.capacity = capacity;
+    VocoderPlan largest = s.plan;
+    largest.window_length = capacity;
+    // A capacity holds the tables of every size below it too: about as much again.
+    const std::size_t bytes = vocode_plan_working_bytes(largest, s.live ? 2 : 1, 0);
+    if (bytes > VOCODE_MAX_WORKING_BYTES) {
+        error_report_kind(ErrorKind::limit,
+                          "vocode_stream_create: a window of %u samples needs %zu MB of working "
+                          "memory, more than the %zu MB a stream may take",
+                          capacity, bytes >> 20, VOCODE_MAX_WORKING_BYTES >> 20);
+    }
     const int top = log2_of(capacity);
     if (s.live) {
         for (int bits = 1; bits <= top; ++bits) {

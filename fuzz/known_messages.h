@@ -36,6 +36,8 @@ inline constexpr std::string_view RUN_MESSAGES[] = {
     "carrier must not be empty (0 samples)",
     "modulator must be mono (1 channel)",
     "malloc: out of memory",
+    "vocode_run: a window of %u samples needs %zu MB of working memory, more than the %zu MB a run "
+    "may take",
 };
 
 // What a file's bytes alone can make the converting reader of sorvenda-cli report (convert/),
@@ -96,6 +98,8 @@ inline constexpr std::string_view UNEXPLAINED_MESSAGES[] = {
     "vocode_run: the job's files are not open",
     "vocode_run: the job's sizes are not derived",
     "vocode_stream_create: a capacity of %u samples exceeds %u",
+    "vocode_stream_create: a window of %u samples needs %zu MB of working memory, more than the "
+    "%zu MB a stream may take",
     "vocode_stream_create: a sample rate of 0 Hz",
     "vocode_stream_create: no frequency bin lies in the band range %g to %g Hz",
     "vocode_stream_create: no sample mode %d",

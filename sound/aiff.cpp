@@ -27,18 +27,18 @@ constexpr std::uint32_t PLACEHOLDER = 0xDEADBEAF;
 
 WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
     unsigned char id[4];
-    if (!read_id(stream, id) || !is_id(id, "FORM")) { // 0: "FORM"
+    if (!wave_read_id(stream, id) || !wave_is_id(id, "FORM")) { // 0: "FORM"
         return nullptr;
     }
     // 4: FORM size. In 64 bits, so that a streaming writer's 0xFFFFFFFF still bounds a walk.
     std::uint64_t end = std::uint64_t{read_be32(stream)} + 8;
-    if (!read_id(stream, id)) { // 8: form type
+    if (!wave_read_id(stream, id)) { // 8: form type
         return nullptr;
     }
     bool aifc;
-    if (is_id(id, "AIFF")) {
+    if (wave_is_id(id, "AIFF")) {
         aifc = false;
-    } else if (is_id(id, "AIFC")) {
+    } else if (wave_is_id(id, "AIFC")) {
         aifc = true;
     } else {
         return nullptr;
@@ -58,16 +58,16 @@ WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
     // walk with a report, so the walk ends.
     std::uint64_t pos = 12;
     while (pos < end) {
-        if (!read_id(stream, id)) { // 0: chunk identifier
+        if (!wave_read_id(stream, id)) { // 0: chunk identifier
             report_missing_chunk(stream);
         }
         std::uint32_t size = read_be32(stream); // 4: chunk size
-        if (is_id(id, "COMM")) {
+        if (wave_is_id(id, "COMM")) {
             // Offsets from the start of the chunk's data.
-            channels = read_be16(stream); // 0: channels
-            frames = read_be32(stream);   // 2: sample frames
-            bits = read_be16(stream);     // 6: sample size in bits
-            rate = read_extended(stream); // 8: sample rate, 80-bit extended
+            channels = read_be16(stream);      // 0: channels
+            frames = read_be32(stream);        // 2: sample frames
+            bits = read_be16(stream);          // 6: sample size in bits
+            rate = aiff_read_extended(stream); // 8: sample rate, 80-bit extended
             if (aifc) {
                 unsigned char type[4] = {};
                 // 18: compression type; a short read is told by feof
@@ -75,10 +75,10 @@ WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
                 if (std::feof(stream)) {
                     error_report("aiff_open: bad format: EOF encountered in common chunk");
                 }
-                compressed = !is_id(type, "NONE");
+                compressed = !wave_is_id(type, "NONE");
             }
             have_common = true;
-        } else if (is_id(id, "SSND")) {
+        } else if (wave_is_id(id, "SSND")) {
             std::uint32_t offset = read_be32(stream); // 0: offset of the first sample
             read_be32(stream);                        // 4: block size, unused
             long here = std::ftell(stream);
@@ -88,8 +88,9 @@ WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
         }
         const std::uint64_t next = pos + 8 + std::uint64_t{size} + (size & 1U); // pad after odd
         // A chunk that was not read lies just ahead of the stream, which skips it cheaply.
-        skip_chunk(stream, next,
-                   is_id(id, "COMM") || is_id(id, "SSND") ? SKIP_UNKNOWN : next - pos - 8);
+        wave_skip_chunk(stream, next,
+                        wave_is_id(id, "COMM") || wave_is_id(id, "SSND") ? SKIP_UNKNOWN
+                                                                         : next - pos - 8);
         pos = next;
     }
 
@@ -126,14 +127,14 @@ WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
         length = data_bytes / bytes_per_sample;
     }
     if (length > MAX_INT32) {
-        length = bytes_after(stream, data_position) / bytes_per_sample;
+        length = wave_bytes_after(stream, data_position) / bytes_per_sample;
         if (length > MAX_INT32) {
             length = MAX_INT32;
         }
     }
 
     std::fseek(stream, static_cast<long>(data_position), SEEK_SET);
-    WaveFile *handle = new_handle(1, 0);
+    WaveFile *handle = wave_new_handle(1, 0);
     info.rate = static_cast<std::int32_t>(rate);
     info.bits = static_cast<std::int8_t>(bits);
     info.channels = static_cast<std::int8_t>(channels);
@@ -142,20 +143,20 @@ WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
 }
 
 WaveFile *aiff_create(std::FILE *stream, const WaveInfo &info) {
-    write_id(stream, "FORM");          // 0
-    write_be32(stream, PLACEHOLDER);   // 4: FORM size
-    write_id(stream, "AIFF");          // 8: form type
-    write_id(stream, "COMM");          // 12
-    write_be32(stream, 18);            // 16: common chunk size
-    write_be16(stream, info.channels); // 20: channels
-    write_be32(stream, PLACEHOLDER);   // 22: sample frames
-    write_be16(stream, info.bits);     // 26: sample size in bits
-    write_extended(stream, info.rate); // 28: sample rate, 80-bit extended
-    write_id(stream, "SSND");          // 38
-    write_be32(stream, PLACEHOLDER);   // 42: sound data chunk size
-    write_be32(stream, 0);             // 46: offset
-    write_be32(stream, 0);             // 50: block size
-    return new_handle(1, 0);           // 54: the first sample
+    wave_write_id(stream, "FORM");          // 0
+    write_be32(stream, PLACEHOLDER);        // 4: FORM size
+    wave_write_id(stream, "AIFF");          // 8: form type
+    wave_write_id(stream, "COMM");          // 12
+    write_be32(stream, 18);                 // 16: common chunk size
+    write_be16(stream, info.channels);      // 20: channels
+    write_be32(stream, PLACEHOLDER);        // 22: sample frames
+    write_be16(stream, info.bits);          // 26: sample size in bits
+    aiff_write_extended(stream, info.rate); // 28: sample rate, 80-bit extended
+    wave_write_id(stream, "SSND");          // 38
+    write_be32(stream, PLACEHOLDER);        // 42: sound data chunk size
+    write_be32(stream, 0);                  // 46: offset
+    write_be32(stream, 0);                  // 50: block size
+    return wave_new_handle(1, 0);           // 54: the first sample
 }
 
 void aiff_close(WaveFile *handle) {
@@ -180,7 +181,7 @@ void aiff_close(WaveFile *handle) {
     write_be32(stream, 8 + data_size); // 42: sound data chunk size
 }
 
-double extended_to_double(const unsigned char bytes[10]) {
+double aiff_extended_to_double(const unsigned char bytes[10]) {
     int exponent = ((bytes[0] & 0x7F) << 8) | bytes[1];
     std::uint32_t high = (std::uint32_t{bytes[2]} << 24) | (std::uint32_t{bytes[3]} << 16) |
                          (std::uint32_t{bytes[4]} << 8) | bytes[5];
@@ -199,7 +200,7 @@ double extended_to_double(const unsigned char bytes[10]) {
     return (bytes[0] & 0x80) != 0 ? -value : value;
 }
 
-void double_to_extended(double x, unsigned char bytes[10]) {
+void aiff_double_to_extended(double x, unsigned char bytes[10]) {
     unsigned sign = 0;
     if (x < 0) {
         sign = 0x8000;
@@ -241,15 +242,15 @@ void double_to_extended(double x, unsigned char bytes[10]) {
     }
 }
 
-double read_extended(std::FILE *stream) {
+double aiff_read_extended(std::FILE *stream) {
     unsigned char bytes[10] = {};
     // A short read leaves zeros, and the caller's feof tells it.
     [[maybe_unused]] const std::size_t got = std::fread(bytes, 1, sizeof bytes, stream);
-    return extended_to_double(bytes);
+    return aiff_extended_to_double(bytes);
 }
 
-void write_extended(std::FILE *stream, double x) {
+void aiff_write_extended(std::FILE *stream, double x) {
     unsigned char bytes[10];
-    double_to_extended(x, bytes);
+    aiff_double_to_extended(x, bytes);
     std::fwrite(bytes, 1, sizeof bytes, stream);
 }

@@ -22,15 +22,15 @@ void aiff_close(WaveFile *handle);
 
 // The IEEE 754 double-extended value of 10 big-endian bytes. An exponent of 0x7FFF gives
 // infinity for every mantissa, not-a-number patterns included.
-double extended_to_double(const unsigned char bytes[10]);
+double aiff_extended_to_double(const unsigned char bytes[10]);
 
 // The 10 bytes of x; exact for every finite double. Infinity and not-a-number give the
 // exponent 0x7FFF with a zero mantissa.
-void double_to_extended(double x, unsigned char bytes[10]);
+void aiff_double_to_extended(double x, unsigned char bytes[10]);
 
 // Reads 10 bytes as one block (unchecked: bytes past the end of the file read as 0) and converts
 // them.
-double read_extended(std::FILE *stream);
+double aiff_read_extended(std::FILE *stream);
 
 // Converts x and writes the 10 bytes as one block.
-void write_extended(std::FILE *stream, double x);
+void aiff_write_extended(std::FILE *stream, double x);

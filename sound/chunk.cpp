@@ -4,19 +4,19 @@
 
 #include "error.h"
 
-bool read_id(std::FILE *stream, unsigned char id[4]) {
+bool wave_read_id(std::FILE *stream, unsigned char id[4]) {
     return std::fread(id, 1, 4, stream) == 4;
 }
 
-bool is_id(const unsigned char id[4], const char *name) {
+bool wave_is_id(const unsigned char id[4], const char *name) {
     return std::memcmp(id, name, 4) == 0;
 }
 
-void write_id(std::FILE *stream, const char *name) {
+void wave_write_id(std::FILE *stream, const char *name) {
     std::fwrite(name, 1, 4, stream);
 }
 
-std::uint64_t bytes_after(std::FILE *stream, std::uint64_t position) {
+std::uint64_t wave_bytes_after(std::FILE *stream, std::uint64_t position) {
     if (std::fseek(stream, 0, SEEK_END) != 0) {
         return 0;
     }
@@ -27,7 +27,7 @@ std::uint64_t bytes_after(std::FILE *stream, std::uint64_t position) {
     return static_cast<std::uint64_t>(size) - position;
 }
 
-void skip_chunk(std::FILE *stream, std::uint64_t next, std::uint64_t ahead) {
+void wave_skip_chunk(std::FILE *stream, std::uint64_t next, std::uint64_t ahead) {
     constexpr std::uint64_t SHORT_SKIP = 512;
     if (ahead <= SHORT_SKIP) {
         unsigned char discarded[SHORT_SKIP];
@@ -38,7 +38,7 @@ void skip_chunk(std::FILE *stream, std::uint64_t next, std::uint64_t ahead) {
     std::fseek(stream, static_cast<long>(next), SEEK_SET);
 }
 
-WaveFile *new_handle(std::int32_t big_endian, std::int16_t sample_offset) {
+WaveFile *wave_new_handle(std::int32_t big_endian, std::int16_t sample_offset) {
     auto *handle = static_cast<WaveFile *>(checked_malloc(sizeof(WaveFile)));
     *handle = WaveFile{};
     handle->big_endian = big_endian;

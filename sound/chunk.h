@@ -11,23 +11,23 @@
 constexpr std::uint64_t MAX_INT32 = 0x7FFFFFFF;
 
 // Reads a 4-byte identifier; false when the file ended first.
-bool read_id(std::FILE *stream, unsigned char id[4]);
+bool wave_read_id(std::FILE *stream, unsigned char id[4]);
 
-bool is_id(const unsigned char id[4], const char *name);
+bool wave_is_id(const unsigned char id[4], const char *name);
 
-void write_id(std::FILE *stream, const char *name);
+void wave_write_id(std::FILE *stream, const char *name);
 
 // Bytes the file physically holds from position on; 0 when that cannot be told. Moves the
 // stream to its end.
-std::uint64_t bytes_after(std::FILE *stream, std::uint64_t position);
+std::uint64_t wave_bytes_after(std::FILE *stream, std::uint64_t position);
 
 // Moves the stream to next, the start of the following chunk. ahead, unless SKIP_UNKNOWN, says
 // that the stream stands exactly that many bytes before next; a short skip then reads through
 // the stream's buffer instead of seeking, so that a walk over many small chunks costs no system
 // call each. The stream ends in the state a seek to next gives.
 constexpr std::uint64_t SKIP_UNKNOWN = ~std::uint64_t{0};
-void skip_chunk(std::FILE *stream, std::uint64_t next, std::uint64_t ahead);
+void wave_skip_chunk(std::FILE *stream, std::uint64_t next, std::uint64_t ahead);
 
 // A zeroed handle from checked_malloc with the format's byte order and sample offset; wave_open
 // and wave_create fill in the rest.
-WaveFile *new_handle(std::int32_t big_endian, std::int16_t sample_offset);
+WaveFile *wave_new_handle(std::int32_t big_endian, std::int16_t sample_offset);

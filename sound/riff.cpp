@@ -33,12 +33,12 @@ std::int16_t offset_for_width(int bits) {
 
 WaveFile *riff_open(std::FILE *stream, WaveInfo &info) {
     unsigned char id[4];
-    if (!read_id(stream, id) || !is_id(id, "RIFF")) { // 0: "RIFF"
+    if (!wave_read_id(stream, id) || !wave_is_id(id, "RIFF")) { // 0: "RIFF"
         return nullptr;
     }
     // 4: RIFF size. In 64 bits, so that a streaming writer's 0xFFFFFFFF still bounds a walk.
     std::uint64_t end = std::uint64_t{read_le32(stream)} + 8;
-    if (!read_id(stream, id) || !is_id(id, "WAVE")) { // 8: form type
+    if (!wave_read_id(stream, id) || !wave_is_id(id, "WAVE")) { // 8: form type
         return nullptr;
     }
 
@@ -55,11 +55,11 @@ WaveFile *riff_open(std::FILE *stream, WaveInfo &info) {
     // walk with a report, so the walk ends.
     std::uint64_t pos = 12;
     while (pos < end) {
-        if (!read_id(stream, id)) { // 0: chunk identifier
+        if (!wave_read_id(stream, id)) { // 0: chunk identifier
             report_missing_chunk(stream);
         }
         std::uint32_t size = read_le32(stream); // 4: chunk size
-        if (is_id(id, "fmt ")) {
+        if (wave_is_id(id, "fmt ")) {
             // Offsets from the start of the chunk's data; an extension after 16 is skipped.
             tag = read_le16(stream);                                  // 0: format tag
             channels = static_cast<std::uint16_t>(read_le16(stream)); // 2: channels
@@ -70,7 +70,7 @@ WaveFile *riff_open(std::FILE *stream, WaveInfo &info) {
                 bits = static_cast<std::uint16_t>(read_le16(stream)); // 14: bits per sample
             }
             have_format = true;
-        } else if (is_id(id, "data")) {
+        } else if (wave_is_id(id, "data")) {
             data_size = size;
             long here = std::ftell(stream);
             data_position = here < 0 ? 0 : static_cast<std::uint64_t>(here);
@@ -78,8 +78,9 @@ WaveFile *riff_open(std::FILE *stream, WaveInfo &info) {
         }
         const std::uint64_t next = pos + 8 + std::uint64_t{size} + (size & 1U); // pad after odd
         // A chunk that was not read lies just ahead of the stream, which skips it cheaply.
-        skip_chunk(stream, next,
-                   is_id(id, "fmt ") || is_id(id, "data") ? SKIP_UNKNOWN : next - pos - 8);
+        wave_skip_chunk(stream, next,
+                        wave_is_id(id, "fmt ") || wave_is_id(id, "data") ? SKIP_UNKNOWN
+                                                                         : next - pos - 8);
         pos = next;
     }
 
@@ -111,7 +112,7 @@ WaveFile *riff_open(std::FILE *stream, WaveInfo &info) {
     // A size that does not fit 31 bits (0xFFFFFFFF from a writer that could not come back to
     // fill it in) is cut to what the file holds.
     if (data_size > MAX_INT32) {
-        std::uint64_t held = bytes_after(stream, data_position);
+        std::uint64_t held = wave_bytes_after(stream, data_position);
         if (held < data_size) {
             data_size = held;
         }
@@ -123,7 +124,7 @@ WaveFile *riff_open(std::FILE *stream, WaveInfo &info) {
     }
 
     std::fseek(stream, static_cast<long>(data_position), SEEK_SET);
-    WaveFile *handle = new_handle(0, offset_for_width(static_cast<int>(bits)));
+    WaveFile *handle = wave_new_handle(0, offset_for_width(static_cast<int>(bits)));
     info.rate = static_cast<std::int32_t>(rate);
     info.bits = static_cast<std::int8_t>(bits);
     info.channels = static_cast<std::int8_t>(channels);
@@ -133,10 +134,10 @@ WaveFile *riff_open(std::FILE *stream, WaveInfo &info) {
 
 WaveFile *riff_create(std::FILE *stream, const WaveInfo &info) {
     std::int32_t bytes_per_sample = (info.bits + 7) / 8;
-    write_id(stream, "RIFF");                                  // 0
+    wave_write_id(stream, "RIFF");                             // 0
     write_le32(stream, PLACEHOLDER);                           // 4: RIFF size
-    write_id(stream, "WAVE");                                  // 8: form type
-    write_id(stream, "fmt ");                                  // 12
+    wave_write_id(stream, "WAVE");                             // 8: form type
+    wave_write_id(stream, "fmt ");                             // 12
     write_le32(stream, 16);                                    // 16: format chunk size
     write_le16(stream, FORMAT_PCM);                            // 20: format tag
     write_le16(stream, info.channels);                         // 22: channels
@@ -146,9 +147,9 @@ WaveFile *riff_create(std::FILE *stream, const WaveInfo &info) {
                            static_cast<std::uint32_t>(bytes_per_sample)); // 28: bytes per second
     write_le16(stream, bytes_per_sample * info.channels);                 // 32: block alignment
     write_le16(stream, info.bits);                                        // 34: bits per sample
-    write_id(stream, "data");                                             // 36
+    wave_write_id(stream, "data");                                        // 36
     write_le32(stream, PLACEHOLDER);                                      // 40: data size
-    return new_handle(0, offset_for_width(info.bits));                    // 44: the first sample
+    return wave_new_handle(0, offset_for_width(info.bits));               // 44: the first sample
 }
 
 void riff_close(WaveFile *handle) {

@@ -77,15 +77,6 @@ private:
 
 // One byte through the stream's buffer; a byte past the end of the file reads as 0, so that a
 // header field cut short by the end of the file has a defined value.
-unsigned read_byte(std::FILE *stream) {
-    int byte = std::getc(stream);
-    return byte == EOF ? 0U : static_cast<unsigned>(byte);
-}
-
-void write_byte(std::FILE *stream, unsigned byte) {
-    std::putc(static_cast<int>(byte & 0xFFU), stream);
-}
-
 // What path names, links followed; none when that cannot be told.
 std::filesystem::file_type file_type_of(const char *path) {
     std::error_code unknown;
@@ -553,57 +544,5 @@ void wave_finish(WaveFile *handle) {
     }
     if (failed) {
         error_report("wave_write: write error: %s", std::strerror(error != 0 ? error : EIO));
-    }
-}
-
-std::int16_t read_be16(std::FILE *stream) {
-    unsigned high = read_byte(stream);
-    unsigned low = read_byte(stream);
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>((high << 8) | low));
-}
-
-std::int16_t read_le16(std::FILE *stream) {
-    unsigned low = read_byte(stream);
-    unsigned high = read_byte(stream);
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>((high << 8) | low));
-}
-
-std::uint32_t read_be32(std::FILE *stream) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        value = (value << 8) | read_byte(stream);
-    }
-    return value;
-}
-
-std::uint32_t read_le32(std::FILE *stream) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        value |= static_cast<std::uint32_t>(read_byte(stream)) << (8 * i);
-    }
-    return value;
-}
-
-void write_be16(std::FILE *stream, std::int32_t value) {
-    auto bits = static_cast<std::uint32_t>(value);
-    write_byte(stream, bits >> 8);
-    write_byte(stream, bits);
-}
-
-void write_le16(std::FILE *stream, std::int32_t value) {
-    auto bits = static_cast<std::uint32_t>(value);
-    write_byte(stream, bits);
-    write_byte(stream, bits >> 8);
-}
-
-void write_be32(std::FILE *stream, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        write_byte(stream, value >> shift);
-    }
-}
-
-void write_le32(std::FILE *stream, std::uint32_t value) {
-    for (int shift = 0; shift <= 24; shift += 8) {
-        write_byte(stream, value >> shift);
     }
 }

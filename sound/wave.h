@@ -142,14 +142,66 @@ WaveFile *wave_loop(WaveFile *input, std::uint32_t cache_limit);
 
 // Byte-order helpers through the stream's one-byte read and write; they check neither the end of
 // the file nor errors. A byte past the end of the file reads as 0.
-std::int16_t read_be16(std::FILE *stream);
-std::int16_t read_le16(std::FILE *stream);
-std::uint32_t read_be32(std::FILE *stream);
-std::uint32_t read_le32(std::FILE *stream);
-void write_be16(std::FILE *stream, std::int32_t value);
-void write_le16(std::FILE *stream, std::int32_t value);
-void write_be32(std::FILE *stream, std::uint32_t value);
-void write_le32(std::FILE *stream, std::uint32_t value);
+inline unsigned wave_read_byte(std::FILE *stream) {
+    const int byte = std::getc(stream);
+    return byte == EOF ? 0U : static_cast<unsigned>(byte);
+}
+
+inline void wave_write_byte(std::FILE *stream, unsigned byte) {
+    std::putc(static_cast<int>(byte & 0xFFU), stream);
+}
+
+inline std::int16_t read_be16(std::FILE *stream) {
+    unsigned high = wave_read_byte(stream);
+    unsigned low = wave_read_byte(stream);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>((high << 8) | low));
+}
+
+inline std::int16_t read_le16(std::FILE *stream) {
+    unsigned low = wave_read_byte(stream);
+    unsigned high = wave_read_byte(stream);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>((high << 8) | low));
+}
+
+inline std::uint32_t read_be32(std::FILE *stream) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        value = (value << 8) | wave_read_byte(stream);
+    }
+    return value;
+}
+
+inline std::uint32_t read_le32(std::FILE *stream) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        value |= static_cast<std::uint32_t>(wave_read_byte(stream)) << (8 * i);
+    }
+    return value;
+}
+
+inline void write_be16(std::FILE *stream, std::int32_t value) {
+    auto bits = static_cast<std::uint32_t>(value);
+    wave_write_byte(stream, bits >> 8);
+    wave_write_byte(stream, bits);
+}
+
+inline void write_le16(std::FILE *stream, std::int32_t value) {
+    auto bits = static_cast<std::uint32_t>(value);
+    wave_write_byte(stream, bits);
+    wave_write_byte(stream, bits >> 8);
+}
+
+inline void write_be32(std::FILE *stream, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        wave_write_byte(stream, value >> shift);
+    }
+}
+
+inline void write_le32(std::FILE *stream, std::uint32_t value) {
+    for (int shift = 0; shift <= 24; shift += 8) {
+        wave_write_byte(stream, value >> shift);
+    }
+}
 
 // Ownership of an open handle: wave_close on destruction or reset().
 struct WaveCloser {

@@ -23,7 +23,7 @@ using ByteVector = std::vector<std::uint8_t>;
 
 ByteVector extended(double rate) {
     unsigned char bytes[10];
-    double_to_extended(rate, bytes);
+    aiff_double_to_extended(rate, bytes);
     return {bytes, bytes + 10};
 }
 
@@ -120,7 +120,7 @@ class AiffExtended : public testing::TestWithParam<RateCase> {};
 TEST_P(AiffExtended, ConvertsBothWays) {
     const RateCase &c = GetParam();
     EXPECT_EQ(extended(c.rate), c.bytes);
-    EXPECT_EQ(extended_to_double(c.bytes.data()), c.rate);
+    EXPECT_EQ(aiff_extended_to_double(c.bytes.data()), c.rate);
 }
 
 const RateCase rate_cases[] = {
@@ -143,21 +143,21 @@ TEST(AiffExtendedSpecial, ExponentOf7FFFIsInfinityForEveryMantissa) {
     const unsigned char infinity[10] = {0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0};
     const unsigned char nan[10] = {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 1};
     const unsigned char negative[10] = {0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(extended_to_double(infinity), HUGE_VAL);
-    EXPECT_EQ(extended_to_double(nan), HUGE_VAL);
-    EXPECT_EQ(extended_to_double(negative), -HUGE_VAL);
+    EXPECT_EQ(aiff_extended_to_double(infinity), HUGE_VAL);
+    EXPECT_EQ(aiff_extended_to_double(nan), HUGE_VAL);
+    EXPECT_EQ(aiff_extended_to_double(negative), -HUGE_VAL);
 }
 
 TEST(AiffExtendedSpecial, SignWithZeroIsNegativeZero) {
     const unsigned char bytes[10] = {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    double value = extended_to_double(bytes);
+    double value = aiff_extended_to_double(bytes);
     EXPECT_EQ(value, 0.0);
     EXPECT_TRUE(std::signbit(value));
 }
 
 TEST(AiffExtendedSpecial, BelowTheRangeOfADoubleGivesZero) {
     const unsigned char bytes[10] = {0x00, 0x01, 0x80, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(extended_to_double(bytes), 0.0);
+    EXPECT_EQ(aiff_extended_to_double(bytes), 0.0);
 }
 
 TEST(AiffExtendedSpecial, InfinityAndNanGiveTheTopExponent) {
@@ -192,7 +192,7 @@ TEST(AiffExtendedSpecial, EveryFiniteDoubleComesBackExactly) {
         }
     }
     for (double x : values) {
-        double back = extended_to_double(extended(x).data());
+        double back = aiff_extended_to_double(extended(x).data());
         EXPECT_EQ(std::memcmp(&back, &x, sizeof x), 0) << x;
     }
 }
@@ -200,11 +200,11 @@ TEST(AiffExtendedSpecial, EveryFiniteDoubleComesBackExactly) {
 TEST_F(AiffFile, ReadAndWriteExtendedGoThroughTheStream) {
     std::string path = dir.file("rate");
     std::FILE *out = std::fopen(path.c_str(), "wb");
-    write_extended(out, 44100);
+    aiff_write_extended(out, 44100);
     std::fclose(out);
     EXPECT_EQ(read_bytes(path), rate_cases[3].bytes);
     std::FILE *in = std::fopen(path.c_str(), "rb");
-    EXPECT_EQ(read_extended(in), 44100.0);
+    EXPECT_EQ(aiff_read_extended(in), 44100.0);
     std::fclose(in);
 }
 

@@ -171,6 +171,23 @@ const FailureCase failure_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, FileRunFailure, testing::ValuesIn(failure_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A header that claims a huge rate asks for a window whose working memory passes the bound: the
+// run is refused with the sizes before anything is allocated.
+TEST_F(FileRun, AWindowBeyondTheWorkingMemoryIsRefused) {
+    const std::string huge = dir.file("huge.wav");
+    write_sound(huge, tone(100), WAVE_FORMAT_RIFF, 536878912);
+    VocoderFileRequest request;
+    request.modulator = huge.c_str();
+    request.carrier = carrier.c_str();
+    request.output = output.c_str();
+    VocoderFileResult result;
+    EXPECT_FALSE(vocode_run_file(request, result));
+    EXPECT_EQ(result.kind, ErrorKind::limit);
+    EXPECT_EQ(result.message, "vocode_run: a window of 33554432 samples needs 3808 MB of working "
+                              "memory, more than the 1024 MB a run may take");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"c.wav", "huge.wav", "m.wav"}));
+}
+
 // The job's own operations without a hook: a report is thrown, never the end of the process, and
 // the job, released by its owner or going out of scope, leaves no temporary file.
 TEST_F(FileRun, MisusedJobIsRefusedAndLeavesNoFile) {
