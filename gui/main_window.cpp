@@ -45,6 +45,12 @@ const char ABOUT_TEXT[] =
 
 const char QUIT_REFUSAL[] = "You must close the ASL-requester before you can quit the program!";
 
+const FileRowText FILE_ROWS[3] = {
+    {"Modulator File :", "Select a Modulator File...", PathKind::Input},
+    {"Carrier File :", "Select a Carrier File...", PathKind::Input},
+    {"Output File :", "Select a Output File...", PathKind::Output},
+};
+
 const char SOUND_FILES_FILTER[] = "Sound files (*.wav *.wave *.aif *.aiff *.aifc)";
 const char ALL_FILES_FILTER[] = "All files (*)";
 
@@ -401,29 +407,17 @@ void MainWindow::createUi() {
     // Layouts without a parent are held here until a parent layout takes them, so that a failure
     // on the way leaves nothing behind.
     std::unique_ptr<QGridLayout> file_grid(make<QGridLayout>());
-    struct FileRow {
-        const char *label;
-        const char *title;
-        PathKind kind;
-        PathPopup **popup;
-        QPushButton **play;
-    };
-    const FileRow file_rows[] = {
-        {"Modulator File :", "Select a Modulator File...", PathKind::Input, &pop_modulator,
-         &play_modulator},
-        {"Carrier File :", "Select a Carrier File...", PathKind::Input, &pop_carrier,
-         &play_carrier},
-        {"Output File :", "Select a Output File...", PathKind::Output, &pop_output, &play_output},
-    };
-    int row = 0;
-    for (const FileRow &file : file_rows) {
+    PathPopup **popups[] = {&pop_modulator, &pop_carrier, &pop_output};
+    QPushButton **plays[] = {&play_modulator, &play_carrier, &play_output};
+    for (int row = 0; row < 3; ++row) {
+        const FileRowText &file = FILE_ROWS[row];
         file_grid->addWidget(make_label(QString::fromLatin1(file.label), this), row, 0);
-        *file.popup = make<PathPopup>(QString::fromLatin1(file.title), file.kind, last_pick_, this);
-        file_grid->addWidget(*file.popup, row, 1);
-        *file.play = make<QPushButton>(QStringLiteral("Play"), this);
-        (*file.play)->setDisabled(true);
-        file_grid->addWidget(*file.play, row, 2);
-        ++row;
+        *popups[row] =
+            make<PathPopup>(QString::fromLatin1(file.title), file.kind, last_pick_, this);
+        file_grid->addWidget(*popups[row], row, 1);
+        *plays[row] = make<QPushButton>(QStringLiteral("Play"), this);
+        (*plays[row])->setDisabled(true);
+        file_grid->addWidget(*plays[row], row, 2);
     }
     file_grid->setColumnStretch(1, 1);
 
@@ -446,7 +440,7 @@ void MainWindow::createUi() {
         {"Band Count :", 1, 64, static_cast<int>(defaults.band_count), "", &slider_band_count},
         {"Output Volume :", 0, 200, percent_from_volume(defaults.volume), "%", &slider_volume},
     };
-    row = 0;
+    int row = 0;
     for (const SliderRow &slider : slider_rows) {
         parameter_grid->addWidget(make_label(QString::fromLatin1(slider.label), this), row, 0);
         *slider.slider = make<ValueSlider>(slider.minimum, slider.maximum, slider.value, this);

@@ -59,6 +59,14 @@ void apply_identity();
 // Which file a path pop-up names: one the engine reads, or the output it writes.
 enum class PathKind { Input, Output };
 
+// The rows of the modulator, the carrier and the output, in that order.
+struct FileRowText {
+    const char *label;
+    const char *title; // of the file dialog
+    PathKind kind;
+};
+extern const FileRowText FILE_ROWS[3];
+
 // The file dialogs' filters, in the order offered.
 extern const char SOUND_FILES_FILTER[];
 extern const char ALL_FILES_FILTER[];

@@ -497,26 +497,14 @@ void StudioWindow::createUi() {
     auto *central = new QWidget(this);
 
     auto *file_grid = new QGridLayout;
-    struct FileRow {
-        const char *label;
-        const char *title;
-        PathKind kind;
-        PathPopup **popup;
-        QPushButton **play;
-    };
-    const FileRow file_rows[] = {
-        {"Modulator File :", "Select a Modulator File...", PathKind::Input, &pop_modulator,
-         &play_modulator},
-        {"Carrier File :", "Select a Carrier File...", PathKind::Input, &pop_carrier,
-         &play_carrier},
-        {"Output File :", "Select a Output File...", PathKind::Output, &pop_output, &play_output},
-    };
-    int row = 0;
     const QStringList input_filters = {studio_sound_filter(),
                                        QString::fromLatin1(ALL_FILES_FILTER)};
     const QStringList output_filters = {studio_output_filter(),
                                         QString::fromLatin1(ALL_FILES_FILTER)};
-    for (const FileRow &file : file_rows) {
+    PathPopup **popups[] = {&pop_modulator, &pop_carrier, &pop_output};
+    QPushButton **plays[] = {&play_modulator, &play_carrier, &play_output};
+    for (int row = 0; row < 3; ++row) {
+        const FileRowText &file = FILE_ROWS[row];
         auto *label = new QLabel(QString::fromLatin1(file.label), central);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         file_grid->addWidget(label, row, 0);
@@ -525,11 +513,10 @@ void StudioWindow::createUi() {
         popup->field()->setMaxLength(STUDIO_PATH_LENGTH);
         popup->setNameFilters(file.kind == PathKind::Output ? output_filters : input_filters);
         popup->setAcceptsFile(studio_reads);
-        *file.popup = popup;
+        *popups[row] = popup;
         file_grid->addWidget(popup, row, 1);
-        *file.play = new QPushButton(QStringLiteral("Play"), central);
-        file_grid->addWidget(*file.play, row, 2);
-        ++row;
+        *plays[row] = new QPushButton(QStringLiteral("Play"), central);
+        file_grid->addWidget(*plays[row], row, 2);
     }
     file_grid->setColumnStretch(1, 1);
 
@@ -550,7 +537,7 @@ void StudioWindow::createUi() {
         {"Band Count :", studio_range::BANDS_MIN, studio_range::BANDS_MAX, "", true, &band_count},
         {"Output Volume :", 0, studio_range::VOLUME_MAX, " %", false, &volume},
     };
-    row = 0;
+    int row = 0;
     for (const SettingRow &setting : setting_rows) {
         auto *label = new QLabel(QString::fromLatin1(setting.label), parameters);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

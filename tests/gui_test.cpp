@@ -35,6 +35,7 @@
 #include "commands.h"
 #include "error.h"
 #include "main_window.h"
+#include "offscreen.h"
 #include "platform.h"
 #include "startup.h"
 #include "test_support.h"
@@ -1184,17 +1185,6 @@ TEST(BuildGuiDeathTest, PrintsItsLineAndEndsWithStatusOne) {
 }
 
 } // namespace
-
-// The offscreen platform's notes about what it cannot do are not the window's business.
-void quiet_offscreen(QtMsgType type, const QMessageLogContext &, const QString &message) {
-    if (message.startsWith(QStringLiteral("This plugin does not support"))) {
-        return;
-    }
-    std::fprintf(stderr, "%s\n", qPrintable(message));
-    if (type == QtFatalMsg) {
-        std::abort();
-    }
-}
 
 int main(int argc, char **argv) {
     // Never a real display: CTest's discovery runs this binary without the test environment.

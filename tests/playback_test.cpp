@@ -16,6 +16,7 @@
 
 #include "files.h"
 #include "main_window.h"
+#include "offscreen.h"
 #include "player.h"
 #include "studio_window.h"
 #include "test_support.h"
@@ -214,6 +215,7 @@ TEST_F(Playback, SecondPressEscapeOrAnotherPlayStopsPlaying) {
 
 int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qInstallMessageHandler(quiet_offscreen);
     // A HOME of the test's own before anything reads ALSA's configuration.
     char pattern[] = "/tmp/sorvenda-playback-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {

@@ -33,6 +33,7 @@
 #include "command_line.h"
 #include "convert.h"
 #include "main_window.h"
+#include "offscreen.h"
 #include "options.h"
 #include "player.h"
 #include "studio_window.h"
@@ -723,17 +724,6 @@ TEST_F(Studio, EscapeStopsARunEarly) {
 }
 
 } // namespace
-
-// The offscreen platform's notes about what it cannot do are not the window's business.
-void quiet_offscreen(QtMsgType type, const QMessageLogContext &, const QString &message) {
-    if (message.startsWith(QStringLiteral("This plugin does not support"))) {
-        return;
-    }
-    std::fprintf(stderr, "%s\n", qPrintable(message));
-    if (type == QtFatalMsg) {
-        std::abort();
-    }
-}
 
 int main(int argc, char **argv) {
     // Never a real display: CTest's discovery runs this binary without the test environment.
