@@ -8,6 +8,7 @@
 
 #include "bench_support.h"
 #include "core.h"
+#include "stream.h"
 #include "vocoder.h"
 
 namespace {
@@ -95,5 +96,89 @@ BENCHMARK(BM_vocode_run)
     ->Args({48000, 500, 50})
     ->Args({44100, 67, 0})
     ->Unit(benchmark::kMillisecond);
+
+// The window work of a file run on one thread, without its reading and writing: 30 seconds of
+// 44.1 kHz speech and a chord at the defaults (N = 2048), each window vocoded by the core's
+// quantised stage, crossfaded and its inputs slid on, as the driver's loop does. The yardstick
+// of BM_stream_float.
+void BM_file_window_work(benchmark::State &state) {
+    constexpr std::uint32_t rate = 44100;
+    const std::size_t length = 30 * static_cast<std::size_t>(rate);
+    const std::vector<std::int16_t> modulator = speech_like(length, rate, 16);
+    const std::vector<std::int16_t> carrier = chord(length, rate, 16);
+    const VocoderPlan plan = vocode_plan(VocoderSettings{}, rate);
+    const std::uint32_t n = plan.window_length;
+    const std::uint32_t v = plan.window_overlap;
+    const std::uint32_t s = n - v;
+    std::vector<std::uint32_t> edges(plan.band_count + 1);
+    vocode_plan_band_edges(plan, VocoderShaping{}, edges.data());
+    VocoderWindowWork work;
+    work.bands.window_length = n;
+    work.bands.band_count = plan.band_count;
+    work.bands.edges = edges.data();
+    FftTables tables = fft_make_tables(static_cast<int>(n));
+    fft_derive_tables(tables, static_cast<int>(n));
+    const FftSpectrumWorkspace spectrum = fft_make_spectrum_workspace(static_cast<int>(n));
+    std::vector<double> modulator_window(n);
+    std::vector<Complex> carrier_spectrum(n);
+    std::vector<Complex> output_spectrum(n);
+    VocoderWorkspace space;
+    space.tables = &tables;
+    space.spectrum = &spectrum;
+    space.modulator_window = modulator_window.data();
+    space.carrier_spectrum = carrier_spectrum.data();
+    space.output_spectrum = output_spectrum.data();
+    std::vector<std::int16_t> mod_window(n);
+    std::vector<std::int16_t> car_window(n);
+    std::vector<std::int16_t> outputs[2] = {std::vector<std::int16_t>(n),
+                                            std::vector<std::int16_t>(n)};
+    for (auto _ : state) {
+        int current = 0;
+        for (std::size_t at = 0, w = 0; at + n <= length; at += s, ++w) {
+            std::memcpy(mod_window.data() + v, modulator.data() + at + v, s * sizeof(std::int16_t));
+            std::memcpy(car_window.data() + v, carrier.data() + at + v, s * sizeof(std::int16_t));
+            vocode_quantised_window(work, space, mod_window.data(), car_window.data(), at,
+                                    outputs[current].data());
+            if (w > 0) {
+                vocode_crossfade(outputs[current].data(), outputs[1 - current].data() + s, v);
+            }
+            std::memmove(mod_window.data(), mod_window.data() + s, v * sizeof(std::int16_t));
+            std::memmove(car_window.data(), car_window.data() + s, v * sizeof(std::int16_t));
+            current = 1 - current;
+        }
+        benchmark::DoNotOptimize(outputs[0].data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(length));
+}
+BENCHMARK(BM_file_window_work)->Unit(benchmark::kMillisecond);
+
+// The stream in floating point, fed as a host feeds it. Argument: the block size.
+void BM_stream_float(benchmark::State &state) {
+    constexpr std::uint32_t rate = 44100;
+    const std::size_t length = 30 * static_cast<std::size_t>(rate);
+    const auto block = static_cast<std::size_t>(state.range(0));
+    std::vector<float> modulator(length);
+    std::vector<float> carrier(length);
+    const std::vector<std::int16_t> speech = speech_like(length, rate, 16);
+    const std::vector<std::int16_t> sound = chord(length, rate, 16);
+    for (std::size_t i = 0; i < length; ++i) {
+        modulator[i] = static_cast<float>(speech[i]) / 32767.0f;
+        carrier[i] = static_cast<float>(sound[i]) / 32767.0f;
+    }
+    VocoderStreamSetup setup;
+    setup.rate = rate;
+    const VocoderStreamPtr stream(vocode_stream_create(setup, nullptr));
+    std::vector<float> out(block);
+    for (auto _ : state) {
+        for (std::size_t done = 0; done + block <= length; done += block) {
+            vocode_stream_process(stream.get(), modulator.data() + done, carrier.data() + done,
+                                  out.data(), block);
+        }
+        vocode_stream_reset(stream.get());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(length));
+}
+BENCHMARK(BM_stream_float)->Arg(64)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,11 +1,16 @@
-// The Kelmira Vocoder engine: one vocoding run, from three file names and the settings to the
-// finished output file.
+// The Kelmira Vocoder engine's classic job: one vocoding run, from three file names and the
+// settings to the finished output file. (file_run.h does all of it in one call; stream.h
+// vocodes blocks of samples as they come.)
 //
-// A caller runs a job in this order: fill the settings and hooks and install its error hook;
-// vocode_open_files; vocode_derive_sizes; vocode_run (which releases everything when the output
-// is complete); vocode_release. No operation returns on failure: each reports through
-// error_report. A front end whose hook throws catches the exception in the command that started
-// the run and calls vocode_discard.
+// A caller runs a job in this order: fill the settings and hooks (and install an error hook, if
+// it wants one); vocode_open_files; vocode_derive_sizes; vocode_run (which releases everything
+// when the output is complete); vocode_release. No operation returns on failure: each reports
+// through error_report, which calls the installed hook or, with none, throws sorvenda::Failure.
+// A caller that catches the failure calls vocode_discard, or lets the job go out of scope: either
+// removes the incomplete output. Operations called out of this order, or twice, are reported
+// ("vocode_open_files: the job's files are open already", "vocode_run: the job's files are not
+// open"). Everything runs on the caller's thread; a run on several threads starts its helpers
+// inside vocode_run and joins them before it returns.
 #pragma once
 
 #include <cstdint>
@@ -116,19 +121,24 @@ std::uint32_t vocode_default_threads();
 // reported ("vocode_derive_sizes: a window of %u ms at %u Hz exceeds %u samples").
 void vocode_derive_sizes(VocoderJob &job, std::uint32_t window_ms, std::uint32_t overlap_percent);
 
-// Opens the carrier, then the modulator (both must be mono; the carrier must not be empty), then
-// creates the output in the modulator's format, rate and width: a new file beside the file that
-// output_name leads to (through its links), which replaces that file only when vocode_run has
-// completed it; a device is written directly. An output path naming one of the inputs is
-// refused before anything is created.
+// Opens the carrier, then the modulator (the modulator first when io.modulator_first is set or
+// the shaping synthesises the carrier, which is then made at the modulator's rate and no carrier
+// file is read; both must be mono; the carrier must not be empty), then creates the output in the
+// modulator's format, rate and width: a new file beside the file that output_name leads to
+// (through its links), which replaces that file only when vocode_run has completed it; a device
+// is written directly. An output path naming one of the inputs is refused before anything is
+// created, and so is a job without its names or with its files open already.
 void vocode_open_files(VocoderJob &job);
 
-// Allocates the buffers and tables, streams every window, writes the tail, completes the output
-// (reporting "wave_write: write error: %s" when its last bytes cannot be written or flushed to
-// disk), puts it in place ("vocode_run %s: cannot save the output: %s" when that fails) and
-// releases the job.
+// Checks the run's working memory (a window that needs more than VOCODE_MAX_WORKING_BYTES is
+// refused), allocates the buffers and tables, streams every window, writes the tail, completes
+// the output (reporting "wave_write: write error: %s" when its last bytes cannot be written or
+// flushed to disk), puts it in place ("vocode_run %s: cannot save the output: %s" when that
+// fails) and releases the job.
 void vocode_run(VocoderJob &job);
 
+// The run's working storage for N = window_length: both inputs' windows, two output windows, the
+// modulator's window as doubles and the two spectra (N elements each), held by the job's state.
 void vocode_alloc_buffers(VocoderJob &job);
 
 // A 16-bit mono read handle of practically endless length at rate: the shaping's synthesised
@@ -142,6 +152,8 @@ WaveFile *vocode_synth_carrier(const VocoderShaping &shaping, std::uint32_t rate
 // running on across rewinds. share is taken within 0 .. 1.
 WaveFile *vocode_mix_noise(WaveFile *carrier, double share);
 
+// The window loop over the job's open files: the first window, begin, then each further window
+// read, vocoded, crossfaded and written, the held tail last. Call within vocode_run.
 void vocode_stream(VocoderJob &job);
 
 // Reads count samples, padding with zeros after the end; returns how many the file gave.
