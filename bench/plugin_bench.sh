@@ -9,11 +9,13 @@
 #   -d  where the generated inputs go (default: BUILD_DIR/bench-data)
 #   -m  length of the inputs in minutes (default: 10)
 #
-# Per plug-in and block size it prints the mean cost of one second of audio (run() alone, the
-# median over the rounds), its ratio to MDA Vocoder's at the same block size, and the slowest
-# single run() (the least of the rounds' slowest, the one the rest of the machine disturbed
-# least) against the block's real-time budget. Run as root, the host runs at a real-time
-# priority (chrt -f), as audio hosts do.
+# Per plug-in and block size it prints the mean cost of one second of audio (the processor time
+# of run() alone, the median over the rounds), its ratio to MDA Vocoder's at the same block size,
+# and the slowest single run() (the least of the rounds' slowest, the one the rest of the machine
+# disturbed least) in processor time against the block's real-time budget, and in wall time. On a
+# shared machine the wall time holds whatever other programs took meanwhile; the processor time
+# is the plug-in's own. (A real-time priority would not help: the kernel throttles a thread that
+# keeps one for a whole second.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +29,7 @@ while [ $# -gt 0 ]; do
     -r) rounds=$2; shift 2 ;;
     -d) data=$2; shift 2 ;;
     -m) minutes=$2; shift 2 ;;
-    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "plugin_bench.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -73,11 +75,6 @@ wiring=("--preset classic --in modulator=$speech --in carrier=$chord"
         "--set bands=2 --in sidechain=$speech --in in_l=$chord --in in_r=$chord")
 blocks=(64 256 1024)
 
-priority=()
-if [ "$(id -u)" -eq 0 ] && command -v chrt >/dev/null; then
-    priority=(chrt -f 10)
-fi
-
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
 for round in $(seq "$rounds"); do
@@ -85,7 +82,7 @@ for round in $(seq "$rounds"); do
         for i in "${!names[@]}"; do
             echo "round $round: ${names[i]}, blocks of $b" >&2
             # shellcheck disable=SC2086
-            line=$("${priority[@]}" "$host" --time --block "$b" ${wiring[i]} "${uris[i]}" |
+            line=$("$host" --time --block "$b" ${wiring[i]} "${uris[i]}" |
                 grep '^runs ')
             echo "$i $b $line" >>"$results"
         done
@@ -98,19 +95,21 @@ least() { printf '%s\n' "$@" | sort -g | head -1; }
 field() { awk -v i="$1" -v b="$2" -v f="$3" '$1 == i && $2 == b { for (k = 3; k < NF; k++) if ($k == f) print $(k + 1) }' "$results"; }
 
 echo
-echo "| plug-in | block | ms per s of audio | / MDA | slowest run() µs | / budget |"
-echo "|---|---:|---:|---:|---:|---:|"
+echo "| plug-in | block | ms per s of audio | / MDA | slowest run() µs | / budget | slowest, wall µs |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
 for b in "${blocks[@]}"; do
     # shellcheck disable=SC2046
-    mda=$(median $(field 2 "$b" per_audio_second))
+    mda=$(median $(field 2 "$b" cpu_per_audio_second))
     for i in "${!names[@]}"; do
         # shellcheck disable=SC2046
-        cost=$(median $(field "$i" "$b" per_audio_second))
+        cost=$(median $(field "$i" "$b" cpu_per_audio_second))
         # shellcheck disable=SC2046
-        slowest=$(least $(field "$i" "$b" slowest))
-        awk -v n="${names[i]}" -v b="$b" -v c="$cost" -v m="$mda" -v s="$slowest" -v r=$rate \
-            'BEGIN { printf "| %s | %d | %.2f | %.2f | %.0f | %.2f |\n", n, b, c * 1000, c / m,
-                     s * 1e6, s / (b / r) }'
+        slowest=$(least $(field "$i" "$b" cpu_slowest))
+        # shellcheck disable=SC2046
+        wall=$(least $(field "$i" "$b" slowest))
+        awk -v n="${names[i]}" -v b="$b" -v c="$cost" -v m="$mda" -v s="$slowest" -v w="$wall" \
+            -v r=$rate 'BEGIN { printf "| %s | %d | %.2f | %.2f | %.0f | %.2f | %.0f |\n", n, b,
+                                c * 1000, c / m, s * 1e6, s / (b / r), w * 1e6 }'
     done
 done
 echo

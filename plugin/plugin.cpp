@@ -24,7 +24,8 @@ namespace {
 
 using namespace plugin;
 
-// run() hands the engine at most this many samples at a time.
+// run() hands the engine at most this many samples at a time: the silence of an unconnected
+// carrier is this long.
 constexpr std::uint32_t CHUNK = 1024;
 
 // Denormal numbers flushed to zero while the plug-in runs, the caller's mode restored after:
@@ -68,8 +69,8 @@ std::uint32_t window_length(std::uint32_t rate, std::uint32_t ms) {
     return n;
 }
 
-// A finite input as it is, anything else as silence, so that nothing the host sends can leave
-// a NaN in the stream's windows.
+// A finite sample as it is, anything else as silence, as the stream takes it: the dry share then
+// holds nothing the vocoded one would not.
 inline float finite_or_zero(float value) {
     return std::isfinite(value) ? value : 0.0f;
 }
@@ -90,9 +91,8 @@ struct Vocoder {
     std::uint32_t delay_mask = 0;
     std::uint32_t delay_position = 0;
 
-    std::vector<float> modulator;
-    std::vector<float> carrier;
-    std::vector<float> wet;
+    // The carrier of an unconnected Carrier input.
+    std::vector<float> silence;
 };
 
 void read_controls(Vocoder &self) {
@@ -145,9 +145,7 @@ LV2_Handle instantiate(const LV2_Descriptor *, double sample_rate, const char *,
         }
         self->delay.assign(size, 0.0f);
         self->delay_mask = size - 1u;
-        self->modulator.assign(CHUNK, 0.0f);
-        self->carrier.assign(CHUNK, 0.0f);
-        self->wet.assign(CHUNK, 0.0f);
+        self->silence.assign(CHUNK, 0.0f);
         return self.release();
     } catch (...) {
         // Out of memory, or the engine's report of a setting it refuses: no instance.
@@ -189,36 +187,28 @@ void run(LV2_Handle handle, std::uint32_t sample_count) {
     read_controls(self);
 
     const float wet = self.controls[PORT_MIX] ? wet_share(*self.controls[PORT_MIX]) : 1.0f;
+    const float dry = 1.0f - wet;
     const float *carrier_in = self.audio_in[PORT_CARRIER];
     for (std::uint32_t done = 0; done < sample_count;) {
         const std::uint32_t count = std::min(CHUNK, sample_count - done);
-        const float *modulator_in = self.audio_in[PORT_MODULATOR] + done;
+        const float *modulator = self.audio_in[PORT_MODULATOR] + done;
+        // Kept for the dry share before the output, which may be the same memory, is written.
         for (std::uint32_t i = 0; i < count; ++i) {
-            const float value = finite_or_zero(modulator_in[i]);
-            self.modulator[i] = value;
-            self.delay[(self.delay_position + i) & self.delay_mask] = value;
+            self.delay[(self.delay_position + i) & self.delay_mask] = finite_or_zero(modulator[i]);
         }
         const float *carrier = nullptr;
         if (!self.synthesised) {
-            for (std::uint32_t i = 0; i < count; ++i) {
-                self.carrier[i] = carrier_in ? finite_or_zero(carrier_in[done + i]) : 0.0f;
-            }
-            carrier = self.carrier.data();
+            carrier = carrier_in ? carrier_in + done : self.silence.data();
         }
-        vocode_stream_process(self.stream.get(), self.modulator.data(), carrier, self.wet.data(),
-                              count);
-
+        // The stream takes anything not finite as silence and clips its output.
         float *out = self.audio_out + done;
-        const std::uint32_t latency = vocode_stream_latency(self.stream.get());
-        const float dry = 1.0f - wet;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            float value = finite_or_zero(self.wet[i]);
-            if (dry > 0.0f) {
-                const float delayed =
-                    self.delay[(self.delay_position + i - latency) & self.delay_mask];
-                value = wet * value + dry * delayed;
+        vocode_stream_process(self.stream.get(), modulator, carrier, out, count);
+        if (dry > 0.0f) {
+            const std::uint32_t from =
+                self.delay_position - vocode_stream_latency(self.stream.get());
+            for (std::uint32_t i = 0; i < count; ++i) {
+                out[i] = wet * out[i] + dry * self.delay[(from + i) & self.delay_mask];
             }
-            out[i] = value;
         }
         self.delay_position = (self.delay_position + count) & self.delay_mask;
         done += count;

@@ -11,7 +11,8 @@
 //   --rate HZ           the rate when no input gives it (default 48000)
 //   --lv2-path PATH     where to look for plug-ins instead of LV2_PATH
 //   --time              prints what run() cost: "runs R frames F seconds S slowest T
-//                       per_audio_second C allocations A"
+//                       per_audio_second C cpu_seconds S cpu_slowest T cpu_per_audio_second C
+//                       allocations A" (wall time, then this thread's processor time)
 //   --no-allocation     fails (status 1) when run() called the allocator
 // Prints "latency N" for a plug-in that reports its latency.
 #include <cstdio>
@@ -205,12 +206,14 @@ int run(int argc, char **argv) {
     const RunStats &stats = instance.stats();
     if (timing) {
         const double audio = static_cast<double>(stats.frames) / rate;
+        const double per = audio > 0.0 ? 1.0 / audio : 0.0;
         std::printf("runs %llu frames %llu seconds %.9f slowest %.9f per_audio_second %.9f "
+                    "cpu_seconds %.9f cpu_slowest %.9f cpu_per_audio_second %.9f "
                     "allocations %llu\n",
                     static_cast<unsigned long long>(stats.runs),
                     static_cast<unsigned long long>(stats.frames), stats.seconds, stats.slowest,
-                    audio > 0.0 ? stats.seconds / audio : 0.0,
-                    static_cast<unsigned long long>(stats.allocations));
+                    stats.seconds * per, stats.cpu_seconds, stats.cpu_slowest,
+                    stats.cpu_seconds * per, static_cast<unsigned long long>(stats.allocations));
     }
     if (no_allocation && stats.allocations != 0) {
         std::fprintf(stderr, "sv_lv2_host: run() called the allocator %llu times\n",

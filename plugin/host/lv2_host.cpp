@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <time.h>
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -293,17 +294,31 @@ void Instance::deactivate() {
     }
 }
 
+namespace {
+
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+} // namespace
+
 void Instance::run(std::uint32_t frames) {
     using Clock = std::chrono::steady_clock;
+    const double cpu_start = thread_seconds();
     const Clock::time_point start = Clock::now();
     alloc_count::begin();
     lilv_instance_run(plugin_->instance, frames);
     const std::uint64_t calls = alloc_count::end();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = thread_seconds() - cpu_start;
     stats_.runs += 1;
     stats_.frames += frames;
     stats_.seconds += seconds;
     stats_.slowest = std::max(stats_.slowest, seconds);
+    stats_.cpu_seconds += cpu;
+    stats_.cpu_slowest = std::max(stats_.cpu_slowest, cpu);
     stats_.allocations += calls;
 }
 

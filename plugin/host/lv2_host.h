@@ -31,13 +31,16 @@ struct PortDescription {
     std::vector<std::string> properties; // the port properties' URIs
 };
 
-// What the runs of an instance cost: wall time of run() alone, from a clock read without a
-// system call.
+// What the runs of an instance cost, in seconds: the wall time of run() alone, and the processor
+// time this thread spent in it, which leaves out the moments the thread was not running (on a
+// shared machine, the time other programs took).
 struct RunStats {
     std::uint64_t runs = 0;
     std::uint64_t frames = 0;
-    double seconds = 0.0;          // total time inside run()
-    double slowest = 0.0;          // the longest single run(), in seconds
+    double seconds = 0.0;          // wall time inside run()
+    double slowest = 0.0;          // the longest single run(), wall time
+    double cpu_seconds = 0.0;      // processor time inside run()
+    double cpu_slowest = 0.0;      // the longest single run(), processor time
     std::uint64_t allocations = 0; // allocator calls made inside run()
 };
 
