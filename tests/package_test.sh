@@ -1,5 +1,5 @@
 #!/bin/bash
-# Usage: package_test.sh BUILD_DIR SOURCE_DIR WITH_GUI(0|1)
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR WITH_GUI(0|1) WITH_PLUGIN(0|1)
 # Builds the Debian packages of the build exactly as the README's Install section says (the
 # command is read from there, naming the builder as it tells), checks them with lintian (no
 # error, no warning, no tag suppressed), checks where their files lie and what they depend on
@@ -11,6 +11,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 with_gui=$3
+with_plugin=$4
 
 for tool in cpack dpkg-deb dpkg-shlibdeps lintian file pkg-config c++ appstreamcli apt-cache; do
     if ! command -v "$tool" >/dev/null; then
@@ -38,7 +39,9 @@ arch=$(dpkg --print-architecture)
 cli=$build/sorvenda-cli_${version}_${arch}.deb
 window=$build/sorvenda_${version}_${arch}.deb
 dev=$build/libsorvenda-dev_${version}_${arch}.deb
+lv2=$build/sorvenda-lv2_${version}_${arch}.deb
 packages=("$cli" "$dev")
+[ "$with_plugin" = 1 ] && packages+=("$lv2")
 [ "$with_gui" = 1 ] && packages+=("$window")
 for package in "${packages[@]}"; do
     [ -f "$package" ] || fail "no $package; cpack wrote: $(ls "$build"/*.deb)"
@@ -75,6 +78,14 @@ expect dev.txt usr/include/sorvenda/vocoder.h usr/include/sorvenda/error.h \
     usr/share/doc/libsorvenda-dev/copyright usr/share/doc/libsorvenda-dev/changelog.gz \
     usr/share/doc/libsorvenda-dev/examples/embed/embed.cpp
 grep -q '^usr/bin/sorvenda$' cli.txt dev.txt && fail "the window is outside its package"
+bundle=usr/lib/$multiarch/lv2/sorvenda.lv2
+if [ "$with_plugin" = 1 ]; then
+    list "$lv2" >lv2.txt
+    expect lv2.txt "$bundle/sorvenda.so" "$bundle/manifest.ttl" "$bundle/sorvenda.ttl" \
+        "$bundle/presets.ttl" usr/share/doc/sorvenda-lv2/copyright \
+        usr/share/doc/sorvenda-lv2/changelog.gz
+    grep -q "^$bundle/" cli.txt dev.txt && fail "the plug-in is outside its package"
+fi
 if [ "$with_gui" = 1 ]; then
     list "$window" >window.txt
     expect window.txt usr/bin/sorvenda usr/share/man/man1/sorvenda.1.gz \
@@ -122,12 +133,19 @@ for page in root/usr/share/man/man1/*.gz; do
 done
 # The binaries carry no .comment (compiler versions) nor .note section, as dh_strip leaves them;
 # they are bound at start and read-only after (bindnow, relro). lintian checks the rest.
-for binary in root/usr/bin/*; do
+binaries=(root/usr/bin/*)
+[ "$with_plugin" = 1 ] && binaries+=("root/$bundle/sorvenda.so")
+for binary in "${binaries[@]}"; do
     sections=$(readelf -S --wide "$binary")
     grep -qE ' \.comment | \.note ' <<<"$sections" && fail "$binary keeps .comment or .note"
     readelf -d "$binary" | grep -q 'BIND_NOW' || fail "$binary is not bound at start"
     readelf -l "$binary" | grep -q 'GNU_RELRO' || fail "$binary has no read-only relocations"
 done
+# The stripped plug-in still shows its hosts the one symbol they look for, and nothing else.
+if [ "$with_plugin" = 1 ]; then
+    [ "$(nm -D --defined-only "root/$bundle/sorvenda.so" | awk '{ print $3 }')" = lv2_descriptor ] ||
+        fail "the packaged plug-in does not export lv2_descriptor alone"
+fi
 if [ "$with_gui" = 1 ]; then
     appstreamcli validate --no-net root/usr/share/metainfo/*.metainfo.xml || fail "the metainfo is not valid AppStream"
 fi

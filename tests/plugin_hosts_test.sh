@@ -10,8 +10,8 @@
 #   jalv      jalv runs it under a JACK server on the dummy backend for a few seconds, a sine from
 #             jack_simple_client as the modulator and a synthesised sawtooth as the carrier,
 #             recorded by jack_rec; JACK must see the plug-in's latency
-#   install   cmake --install puts the bundle into lib/<multiarch>/lv2 of a scratch prefix, where
-#             lv2ls finds it and lv2apply runs it
+#   install   cmake --install --component lv2 puts the bundle alone into lib/<multiarch>/lv2 of a
+#             scratch prefix, where lilv finds it and lv2apply runs it
 # Each vocoding host must give sound: an RMS level above -40 dB after the first half second.
 set -euo pipefail
 check=$1
@@ -168,14 +168,15 @@ jalv)
     expect_sound out.wav
     ;;
 install)
-    need cmake lv2ls lv2apply dpkg-architecture
+    need cmake lv2info lv2apply dpkg-architecture
     multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-    cmake --install "$build" --prefix "$work/root" >install.log 2>&1 ||
+    cmake --install "$build" --component lv2 --prefix "$work/root" >install.log 2>&1 ||
         { cat install.log >&2; fail "cmake --install failed"; }
     installed=$work/root/lib/$multiarch/lv2/sorvenda.lv2
     for file in sorvenda.so manifest.ttl sorvenda.ttl presets.ttl; do
         [ -f "$installed/$file" ] || fail "$installed/$file is missing"
     done
+    [ "$(find "$work/root/lib" -type f | wc -l)" -eq 4 ] || fail "the component installs other libraries"
     export LV2_PATH=$work/root/lib/$multiarch/lv2:/usr/lib/lv2
     lv2info "$uri" >info.txt
     grep -q "Bundle: *file://$installed/" info.txt || fail "lv2info does not find it installed"
