@@ -36,13 +36,14 @@ for stage in "${stages[@]}"; do
         # command-line tests, which run windows on several threads.
         cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVENDA_TSAN=ON \
             -DSORVENDA_BUILD_BENCH=OFF -DSORVENDA_BUILD_GUI=OFF
-        cmake --build build-tsan -j "$jobs" --target engine_test identity_test cli_test sorvenda-cli
+        cmake --build build-tsan -j "$jobs" --target engine_test identity_test file_run_test \
+            stream_test cli_test sorvenda-cli
         # ThreadSanitizer's shadow memory does not fit every random layout that kernels with
         # more address randomisation choose; without it, where the system allows that.
         norandom=()
         setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
         "${norandom[@]}" ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" \
-            -R '^((Cases|Examples)/)?(DefaultThreads|EngineTest|Vocode[A-Za-z]*|EngineIdentity|ExampleIdentity|WindowIdentity|ShapedIdentity|Cli[A-Za-z]*|Parse[A-Za-z]*|Progress[A-Za-z]*)\.'
+            -R '^((Cases|Examples)/)?(DefaultThreads|EngineTest|Vocode[A-Za-z]*|EngineIdentity|ExampleIdentity|WindowIdentity|ShapedIdentity|FileRun[A-Za-z]*|Stream[A-Za-z]*|Cli[A-Za-z]*|Parse[A-Za-z]*|Progress[A-Za-z]*)\.'
         ;;
     fuzz)
         scripts/fuzz.sh 60
