@@ -7,9 +7,13 @@
 // correlation between the two files' frame series is taken, then the mean over the bands; the
 // figure is the best mean over lags of the output within +-100 ms. Last, the largest
 // correlation of the samples themselves within the same lags: a vocoder's output keeps the
-// carrier's waveform, so this stays low, while a modulator passed through would score 1.
+// carrier's waveform, so this stays low, while a modulator passed through would score 1. Last,
+// how clearly the output keeps a pitch, as a sung result should: the normalised
+// autocorrelation's highest peak between 2.5 and 20 ms (50 to 400 Hz), averaged over the 40 ms
+// frames (10 ms apart) within 30 dB of the loudest; a carrier of notes scores near 1, noise
+// near 0.
 //
-// Prints one line: linear log sample (each to three decimals). Standard library and the
+// Prints one line: linear log sample pitch (each to three decimals). Standard library and the
 // project's sound and FFT code only; not a test.
 #include <cmath>
 #include <cstdint>
@@ -202,6 +206,49 @@ double sample_correlation(const std::vector<double> &mod, const std::vector<doub
     return best;
 }
 
+// The mean periodicity of the loud frames.
+double pitch_clarity(const std::vector<double> &x, std::uint32_t rate) {
+    const std::size_t frame = static_cast<std::size_t>(std::lround(0.040 * rate));
+    const std::size_t hop = static_cast<std::size_t>(std::lround(0.010 * rate));
+    const std::size_t shortest = static_cast<std::size_t>(std::lround(0.0025 * rate));
+    const std::size_t longest = static_cast<std::size_t>(std::lround(0.020 * rate));
+    std::vector<double> energy;
+    for (std::size_t start = 0; start + frame + longest <= x.size(); start += hop) {
+        double e = 0.0;
+        for (std::size_t i = 0; i < frame; ++i) {
+            e += x[start + i] * x[start + i];
+        }
+        energy.push_back(e);
+    }
+    double loudest = 0.0;
+    for (double e : energy) {
+        loudest = std::fmax(loudest, e);
+    }
+    double sum = 0.0;
+    std::size_t counted = 0;
+    for (std::size_t f = 0; f < energy.size(); ++f) {
+        if (!(energy[f] > loudest * 1e-3)) {
+            continue;
+        }
+        const std::size_t start = f * hop;
+        double best = 0.0;
+        for (std::size_t lag = shortest; lag <= longest; ++lag) {
+            double xy = 0.0;
+            double yy = 0.0;
+            for (std::size_t i = 0; i < frame; ++i) {
+                xy += x[start + i] * x[start + i + lag];
+                yy += x[start + i + lag] * x[start + i + lag];
+            }
+            if (yy > 0.0) {
+                best = std::fmax(best, xy / std::sqrt(energy[f] * yy));
+            }
+        }
+        sum += best;
+        ++counted;
+    }
+    return counted > 0 ? sum / static_cast<double>(counted) : 0.0;
+}
+
 [[noreturn]] void report(const char *message) {
     fail(message);
 }
@@ -221,8 +268,8 @@ int main(int argc, char **argv) {
     if (mod_rate != out_rate) {
         fail("the two files differ in sample rate\n");
     }
-    std::printf("%.3f %.3f %.3f\n", envelope_correlation(mod, out, mod_rate, false),
+    std::printf("%.3f %.3f %.3f %.3f\n", envelope_correlation(mod, out, mod_rate, false),
                 envelope_correlation(mod, out, mod_rate, true),
-                sample_correlation(mod, out, mod_rate));
+                sample_correlation(mod, out, mod_rate), pitch_clarity(out, mod_rate));
     return 0;
 }

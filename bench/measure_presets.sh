@@ -2,7 +2,9 @@
 # How intelligible each preset is: every preset of sorvenda-cli on espeak-ng speech with a sox
 # sawtooth chord as the carrier (the presets that bring their own carrier use it instead), scored
 # by build/bench/sv_envelope_measure (band-envelope correlation with the modulator, linear and
-# log bands, and the samples' own correlation with it). Prints a Markdown table.
+# log bands, the samples' own correlation with it, and how clearly the output keeps a pitch).
+# Then every preset again with a carrier of notes: examples/make_melody.py's melody (mido),
+# repeated over the speech, through --carrier-midi. Prints two Markdown tables.
 #
 # Usage: bench/measure_presets.sh [-b BUILD] [-p PICTURE] [-- EXTRA OPTIONS...]
 #   -b BUILD    the build directory (default build)
@@ -29,7 +31,7 @@ shift $((OPTIND - 1))
 [[ ${1:-} == -- ]] && shift
 extra=("$@")
 
-for tool in sox espeak-ng; do
+for tool in sox espeak-ng python3; do
     command -v "$tool" >/dev/null || {
         echo "measure_presets.sh: $tool is needed (scripts/deps.sh test)" >&2
         exit 1
@@ -63,8 +65,15 @@ if [[ ! -s $carrier ]]; then
         synth 4 sawtooth 110 sawtooth 138.59 sawtooth 164.81 sawtooth 220 remix 1-4 gain -n -1
 fi
 
-echo "| preset | carrier | linear 0-8 kHz | log 100-8000 Hz | sample correlation |"
-echo "|---|---|---:|---:|---:|"
+melody=$data/melody.mid
+if [[ ! -s $melody ]]; then
+    # Debian's python3, which python3-mido serves.
+    python=$(command -v /usr/bin/python3 || command -v python3)
+    "$python" "$root/examples/make_melody.py" "$melody" 3
+fi
+
+echo "| preset | carrier | linear 0-8 kHz | log 100-8000 Hz | sample correlation | pitch clarity |"
+echo "|---|---|---:|---:|---:|---:|"
 for preset in $("$cli" --list-presets | cut -d' ' -f1); do
     out=$data/$preset.wav
     # A preset with its own carrier takes two operands (-y: the last run's output is replaced);
@@ -75,8 +84,18 @@ for preset in $("$cli" --list-presets | cut -d' ' -f1); do
         "$cli" -q --preset="$preset" "${extra[@]}" "$speech" "$carrier" "$out"
         source="sawtooth chord"
     fi
-    read -r linear log samples < <("$measure" "$speech" "$out")
-    echo "| $preset | $source | $linear | $log | $samples |"
+    read -r linear log samples pitch < <("$measure" "$speech" "$out")
+    echo "| $preset | $source | $linear | $log | $samples | $pitch |"
+done
+
+echo
+echo "| preset | carrier | linear 0-8 kHz | log 100-8000 Hz | sample correlation | pitch clarity |"
+echo "|---|---|---:|---:|---:|---:|"
+for preset in $("$cli" --list-presets | cut -d' ' -f1); do
+    out=$data/$preset-notes.wav
+    "$cli" -q --preset="$preset" "${extra[@]}" --carrier-midi="$melody" "$speech" "$out"
+    read -r linear log samples pitch < <("$measure" "$speech" "$out")
+    echo "| $preset | notes (--carrier-midi) | $linear | $log | $samples | $pitch |"
 done
 
 if [[ -n $picture ]]; then

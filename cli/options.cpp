@@ -186,6 +186,43 @@ bool parse_synth(const std::string &text, VocoderShaping &shaping) {
     return true;
 }
 
+// FILE or FILE:TRACK: the notes of a MIDI file as the carrier, in place of a synthesised one.
+bool parse_midi(const std::string &text, CliSettings &settings) {
+    std::string name = text;
+    std::uint32_t track = 0;
+    const std::size_t colon = name.rfind(':');
+    if (colon != std::string::npos && colon + 1 < name.size() &&
+        name.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+        if (!parse_whole(name.c_str() + colon + 1, 0, CLI_MIDI_TRACK_MAX, track)) {
+            return false;
+        }
+        name.resize(colon);
+    }
+    if (name.empty()) {
+        return false;
+    }
+    settings.carrier = name;
+    settings.shaping.notes = true;
+    settings.shaping.notes_track = track;
+    settings.shaping.synth_wave = VOCODE_SYNTH_NONE;
+    settings.shaping.synth_voices = 0;
+    return true;
+}
+
+// N (1 to 16) or all.
+bool parse_midi_channel(const std::string &text, VocoderShaping &shaping) {
+    std::uint32_t channel = 0;
+    if (text == "all") {
+        shaping.notes_channels = VOCODE_NOTES_EVERY_CHANNEL;
+        return true;
+    }
+    if (!parse_whole(text.c_str(), 1, 16, channel)) {
+        return false;
+    }
+    shaping.notes_channels = static_cast<std::uint16_t>(1u << (channel - 1));
+    return true;
+}
+
 // Sets field to the value of the choice named text; false when no choice has that name.
 template <typename Field, std::size_t count>
 bool take_choice(const char *text, const char *const (&names)[count], const Field (&values)[count],
@@ -203,6 +240,9 @@ Taken taken_if(bool accepted) {
     return accepted ? Taken::on : Taken::refused;
 }
 
+constexpr const char *WAVE_NAMES[] = {"saw", "square", "triangle", "pulse"};
+constexpr std::int32_t WAVES[] = {VOCODE_SYNTH_SAW, VOCODE_SYNTH_SQUARE, VOCODE_SYNTH_TRIANGLE,
+                                  VOCODE_SYNTH_PULSE};
 constexpr const char *SPACING_NAMES[] = {"linear", "log"};
 constexpr std::int32_t SPACINGS[] = {VOCODE_SPACING_LINEAR, VOCODE_SPACING_LOG};
 constexpr const char *ANALYSIS_NAMES[] = {"rectangular", "hann"};
@@ -422,8 +462,43 @@ const std::vector<Option> &options() {
                      "oscillator per frequency (1 to 16, 20 to 20000 Hz); or noise; or off",
              .take =
                  [](const Given &given, CliSettings &settings) {
+                     // The last of --carrier-synth and --carrier-midi gives the carrier.
                      settings.carrier_synth_named = true;
-                     return taken_if(parse_synth(given.text, settings.shaping));
+                     const bool parsed = parse_synth(given.text, settings.shaping);
+                     settings.shaping.notes = settings.shaping.notes && !parsed;
+                     return taken_if(parsed);
+                 }},
+            {.name = "carrier-midi",
+             .value = "FILE[:TRACK]",
+             .takes = "FILE or FILE:TRACK with TRACK from 0 (every track) to 65535",
+             .help = "play the carrier from the notes of a Standard MIDI File (format 0 or 1) "
+                     "at the modulator's rate instead of reading CARRIER: one band-limited "
+                     "voice per sounding note, up to 16, silent where no note sounds; TRACK "
+                     "counts from 1, 0 (the default) takes every track",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     return taken_if(parse_midi(given.text, settings));
+                 }},
+            {.name = "midi-channel",
+             .value = "N|all",
+             .takes = "a whole number from 1 to 16, or all",
+             .shown_default = "every channel but 10",
+             .help = "play the notes of MIDI channel N alone, or of every channel, 10 (the "
+                     "drums) included",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     return taken_if(parse_midi_channel(given.text, settings.shaping));
+                 }},
+            {.name = "midi-wave",
+             .value = "WAVE",
+             .takes = choice_text(names_of(WAVE_NAMES)),
+             .shown_default = "saw",
+             .help = "the wave of each note's voice: saw, square, triangle or pulse, as for "
+                     "--carrier-synth",
+             .take =
+                 [](const Given &given, CliSettings &settings) {
+                     return taken_if(
+                         take_choice(given.text, WAVE_NAMES, WAVES, settings.shaping.notes_wave));
                  }},
             {.name = "preset",
              .value = "NAME",
@@ -523,6 +598,7 @@ const GetoptTables &getopt_tables() {
 
 constexpr char SYNOPSIS[] = "[options] MODULATOR CARRIER OUTPUT";
 constexpr char SYNTH_SYNOPSIS[] = "[options] --carrier-synth=WAVE:HZ[,HZ...] MODULATOR OUTPUT";
+constexpr char MIDI_SYNOPSIS[] = "[options] --carrier-midi=FILE.mid[:TRACK] MODULATOR OUTPUT";
 
 // One line on standard error, then the usage status.
 int usage_error(const std::string &text) {
@@ -676,7 +752,8 @@ std::string option_line(const Option &option) {
 
 void print_help() {
     std::string help = std::string("Usage: ") + CLI_NAME + " " + SYNOPSIS + "\n" +
-                       "   or: " + CLI_NAME + " " + SYNTH_SYNOPSIS + "\n";
+                       "   or: " + CLI_NAME + " " + SYNTH_SYNOPSIS + "\n" + "   or: " + CLI_NAME +
+                       " " + MIDI_SYNOPSIS + "\n";
     auto paragraph = [&help](const std::string &text) { help += wrapped("", 0, text); };
     paragraph("Vocodes MODULATOR (typically speech) with CARRIER (a rich, sustained sound) into "
               "OUTPUT, which takes the modulator's sample rate and its length rounded up to "
@@ -716,7 +793,8 @@ void print_help() {
     help += "\nExample:\n";
     for (const char *example : {"--window-ms=40 --bands=24 speech.wav chord.wav robot.wav",
                                 "--preset=clear speech.wav chord.wav clear.wav",
-                                "--carrier-synth=saw:110,165 --bands=24 speech.wav robot.wav"}) {
+                                "--carrier-synth=saw:110,165 --bands=24 speech.wav robot.wav",
+                                "--preset=sing --carrier-midi=melody.mid speech.wav sung.wav"}) {
         help += std::string("  ") + CLI_NAME + " " + example + "\n";
     }
     std::fputs(help.c_str(), stdout);
@@ -872,30 +950,43 @@ int cli_parse_arguments(int argc, char **argv, CliSettings &settings) {
         return usage_error(text);
     }
 
-    // A synthesised carrier leaves only the modulator and the output to name; a preset's gives
-    // way to a carrier file named between them.
+    if (!shaping.notes && (shaping.notes_channels != VOCODE_NOTES_MELODIC_CHANNELS ||
+                           shaping.notes_wave != VOCODE_SYNTH_SAW)) {
+        return usage_error("--midi-channel and --midi-wave choose the notes of --carrier-midi, "
+                           "which is not given");
+    }
+
+    // A synthesised carrier, or one played from notes, leaves only the modulator and the output
+    // to name; a preset's synthesised carrier gives way to a carrier file named between them.
     const int given = argc - optind;
     if (shaping.synth_wave != VOCODE_SYNTH_NONE && !settings.carrier_synth_named && given >= 3) {
         settings.shaping.synth_wave = VOCODE_SYNTH_NONE;
         settings.shaping.synth_voices = 0;
     }
-    const bool synth = shaping.synth_wave != VOCODE_SYNTH_NONE;
+    const bool notes = shaping.notes;
+    const bool synth = shaping.synth_wave != VOCODE_SYNTH_NONE && !notes;
     const char *names[] = {"MODULATOR", "CARRIER", "OUTPUT"};
     std::string *operands[] = {&settings.modulator, &settings.carrier, &settings.output};
-    if (synth) {
+    if (synth || notes) {
         names[1] = names[2];
         operands[1] = operands[2];
+    }
+    if (synth) {
         settings.carrier.clear();
     }
-    const int wanted = synth ? 2 : 3;
+    const int wanted = synth || notes ? 2 : 3;
+    const char *synopsis = synth ? SYNTH_SYNOPSIS : notes ? MIDI_SYNOPSIS : SYNOPSIS;
     if (given > wanted) {
         return usage_error(std::string("unexpected operand '") + argv[optind + wanted] +
-                           "' after OUTPUT" + (synth ? " (the carrier is synthesised)" : ""));
+                           "' after OUTPUT" +
+                           (synth   ? " (the carrier is synthesised)"
+                            : notes ? " (the carrier is played from --carrier-midi)"
+                                    : ""));
     }
     for (int i = 0; i < wanted; ++i) {
         if (i >= given) {
             return usage_error(std::string("missing operand ") + names[i] + " (usage: " + CLI_NAME +
-                               " " + (synth ? SYNTH_SYNOPSIS : SYNOPSIS) + ")");
+                               " " + synopsis + ")");
         }
         if (argv[optind + i][0] == '\0') {
             return usage_error(std::string("the ") + names[i] + " path is empty");

@@ -63,7 +63,8 @@ constexpr std::uint32_t CLI_HZ_MAX = 100000;   // --low-hz, --high-hz
 constexpr std::int32_t CLI_GATE_DB_MIN = -120; // --gate
 constexpr double CLI_SYNTH_HZ_MIN = 20.0;      // each --carrier-synth frequency
 constexpr double CLI_SYNTH_HZ_MAX = 20000.0;
-constexpr std::uint32_t CLI_CHANNEL_MAX = 1024; // libsndfile's most channels
+constexpr std::uint32_t CLI_CHANNEL_MAX = 1024;     // libsndfile's most channels
+constexpr std::uint32_t CLI_MIDI_TRACK_MAX = 65535; // the most tracks a MIDI file holds
 
 constexpr char CLI_NAME[] = "sorvenda-cli";
 

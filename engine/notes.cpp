@@ -539,3 +539,10 @@ WaveFile *vocode_notes_carrier(const VocoderNotesSetup &setup, MidiSequence sequ
     info = WaveInfo{static_cast<std::int32_t>(rate), 16, 1, INT32_MAX, WAVE_FORMAT_OTHER};
     return wave_attach_stream(&PLAYER_OPS, player, info, 0);
 }
+
+WaveFile *vocode_notes_file_carrier(const char *path, const VocoderShaping &shaping,
+                                    std::uint32_t rate, WaveInfo &info) {
+    MidiSequence sequence = midi_open(path, rate, shaping.notes_track);
+    return vocode_notes_carrier({rate, shaping.notes_wave, shaping.notes_channels},
+                                std::move(sequence), info);
+}

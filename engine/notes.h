@@ -21,11 +21,6 @@
 // The most notes that sound at once.
 constexpr std::uint32_t VOCODE_NOTES_VOICES = 16;
 
-// The channels a bank plays, bit c - 1 for channel c (1 .. 16).
-constexpr std::uint16_t VOCODE_NOTES_EVERY_CHANNEL = 0xFFFF;
-// Every channel but 10, where General MIDI puts the drums.
-constexpr std::uint16_t VOCODE_NOTES_MELODIC_CHANNELS = 0xFFFF & ~(1u << 9);
-
 // Messages that vocode_notes_event can hold for one render.
 constexpr std::uint32_t VOCODE_NOTES_QUEUE = 1024;
 
@@ -39,7 +34,7 @@ constexpr double VOCODE_NOTES_VOICE_LEVEL = 0.25;
 struct VocoderNotesSetup {
     std::uint32_t rate = 0;               // samples per second, at least 1
     std::int32_t wave = VOCODE_SYNTH_SAW; // VOCODE_SYNTH_SAW .. VOCODE_SYNTH_PULSE
-    std::uint16_t channels = VOCODE_NOTES_MELODIC_CHANNELS;
+    std::uint16_t channels = VOCODE_NOTES_MELODIC_CHANNELS; // VOCODE_NOTES_EVERY_CHANNEL or a part
 };
 
 struct VocoderNotes;
@@ -74,3 +69,8 @@ void vocode_notes_reset(VocoderNotes *bank);
 // setup; a rewind starts the piece over. Takes the sequence over. Fills info as wave_open does.
 WaveFile *vocode_notes_carrier(const VocoderNotesSetup &setup, MidiSequence sequence,
                                WaveInfo &info);
+
+// The carrier of a shaping with notes set: the Standard MIDI File at path (midi_open, the
+// shaping's track) played at rate by a bank of the shaping's wave and channels.
+WaveFile *vocode_notes_file_carrier(const char *path, const VocoderShaping &shaping,
+                                    std::uint32_t rate, WaveInfo &info);

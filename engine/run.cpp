@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core.h"
+#include "notes.h"
 #include "plan.h"
 #include "pool.h"
 #include "run_state.h"
@@ -143,7 +144,8 @@ void vocode_open_files(VocoderJob &job) {
     if (job.carrier || job.modulator || job.output || job.state) {
         error_report("vocode_open_files: the job's files are open already");
     }
-    const bool synth = job.shaping.synth_wave != VOCODE_SYNTH_NONE;
+    const bool notes = job.shaping.notes;
+    const bool synth = job.shaping.synth_wave != VOCODE_SYNTH_NONE && !notes;
     if (job.modulator_name == nullptr || job.output_name == nullptr ||
         (!synth && job.carrier_name == nullptr)) {
         error_report("vocode_open_files: the job names no %s file",
@@ -158,18 +160,26 @@ void vocode_open_files(VocoderJob &job) {
         error_report("malloc: out of memory");
     }
 
-    // A synthesised carrier takes the modulator's rate, so it is made once that is known.
+    // A synthesised carrier, and one played from notes, take the modulator's rate, so they are
+    // made once that is known.
     WaveInfo info{};
-    if (synth || job.io.modulator_first) {
+    if (synth || notes || job.io.modulator_first) {
         open_modulator(job, info);
-        if (!synth) {
+        if (!synth && !notes) {
             open_carrier(job);
         }
     } else {
         open_carrier(job);
         open_modulator(job, info);
     }
-    if (synth) {
+    if (notes) {
+        WaveInfo made{};
+        job.state->opening_role = VOCODE_ROLE_CARRIER;
+        job.carrier.reset(
+            vocode_notes_file_carrier(job.carrier_name, job.shaping, job.modulator_rate, made));
+        job.state->opening_role = -1;
+        job.carrier_max = largest_magnitude(made.bits);
+    } else if (synth) {
         vocode_synth_make(job.state->synth, job.shaping, job.modulator_rate);
         job.state->synthesised = true;
         job.carrier_max = 32767; // 16-bit samples, as a file of its own would hold them

@@ -24,6 +24,11 @@ constexpr std::int32_t VOCODE_SYNTH_PULSE = 4; // a quarter of each period high
 constexpr std::int32_t VOCODE_SYNTH_NOISE = 5; // white noise; needs no frequency
 constexpr std::uint32_t VOCODE_SYNTH_VOICES_MAX = 16;
 
+// The MIDI channels a note carrier plays, bit c - 1 for channel c (1 .. 16).
+constexpr std::uint16_t VOCODE_NOTES_EVERY_CHANNEL = 0xFFFF;
+// Every channel but 10, where General MIDI puts the drums.
+constexpr std::uint16_t VOCODE_NOTES_MELODIC_CHANNELS = 0xFFFF & ~(1u << 9);
+
 // Shaping beyond the five classic settings. Every default leaves the run exactly classic: the
 // same samples out for every input and setting.
 struct VocoderShaping {
@@ -47,6 +52,14 @@ struct VocoderShaping {
     std::int32_t synth_wave = VOCODE_SYNTH_NONE;
     std::uint32_t synth_voices = 0;
     double synth_hz[VOCODE_SYNTH_VOICES_MAX] = {};
+    // Set: the carrier is played from MIDI notes (notes.h), one band-limited voice of notes_wave
+    // (VOCODE_SYNTH_SAW .. VOCODE_SYNTH_PULSE) per sounding note: in a file run those of the
+    // Standard MIDI File that carrier_name names (track notes_track, counted from 1, or every
+    // track for 0), at the modulator's rate; synth_wave is then not used.
+    bool notes = false;
+    std::int32_t notes_wave = VOCODE_SYNTH_SAW;
+    std::uint32_t notes_track = 0;
+    std::uint16_t notes_channels = VOCODE_NOTES_MELODIC_CHANNELS;
 };
 
 // Everything that decides how a vocoder sounds. The defaults are the classic run's.

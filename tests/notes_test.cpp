@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "notes.h"
+#include "pitch.h"
 #include "test_support.h"
 
 namespace {
@@ -87,81 +88,6 @@ double rms(const std::vector<float> &x) {
         sum += static_cast<double>(v) * v;
     }
     return x.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(x.size()));
-}
-
-// The normalised autocorrelation of x at each lag up to longest, over the first
-// x.size() - longest samples.
-std::vector<double> autocorrelation(const std::vector<float> &x, std::size_t longest) {
-    std::vector<double> r(longest + 1, 0.0);
-    const std::size_t n = x.size() - longest;
-    for (std::size_t lag = 1; lag <= longest; ++lag) {
-        double xy = 0.0;
-        double xx = 0.0;
-        double yy = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            xy += static_cast<double>(x[i]) * x[i + lag];
-            xx += static_cast<double>(x[i]) * x[i];
-            yy += static_cast<double>(x[i + lag]) * x[i + lag];
-        }
-        r[lag] = xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
-    }
-    return r;
-}
-
-// The peak of r nearest to lag (a local maximum), refined by a parabola through its neighbours.
-double peak_near(const std::vector<double> &r, std::size_t lag) {
-    while (lag + 2 < r.size() && r[lag + 1] > r[lag]) {
-        ++lag;
-    }
-    while (lag > 1 && r[lag - 1] > r[lag]) {
-        --lag;
-    }
-    const double a = r[lag - 1];
-    const double b = r[lag];
-    const double c = r[lag + 1];
-    return static_cast<double>(lag) + 0.5 * (a - c) / (a - 2.0 * b + c);
-}
-
-// The pitch of a periodic stretch: past the first lag of negative autocorrelation, the first
-// that comes within 10 % of the best is about one period; the peak near the last whole number of
-// periods within the lags gives it to a fraction of a sample over that number.
-double pitch_of(const std::vector<float> &x, std::uint32_t rate) {
-    const std::size_t shortest = rate / 5000 + 1;
-    const std::size_t longest = std::min<std::size_t>(rate / 25, x.size() / 2);
-    const std::vector<double> r = autocorrelation(x, longest);
-    const double best =
-        *std::max_element(r.begin() + static_cast<std::ptrdiff_t>(shortest), r.end() - 1);
-    std::size_t lag = shortest;
-    while (r[lag] >= 0.0) {
-        ++lag;
-    }
-    while (r[lag] < 0.9 * best) {
-        ++lag;
-    }
-    const double period = peak_near(r, lag);
-    const double periods = std::floor((static_cast<double>(longest) - 2.0) / period);
-    return static_cast<double>(rate) * periods /
-           peak_near(r, static_cast<std::size_t>(std::lround(periods * period)));
-}
-
-// The amplitude of the stretch at hz, through a Hann window (a sine of amplitude 1 gives 1).
-double level_at(const std::vector<float> &x, double hz, std::uint32_t rate) {
-    double re = 0.0;
-    double im = 0.0;
-    double weights = 0.0;
-    const double n = static_cast<double>(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / n);
-        const double t = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate;
-        re += w * x[i] * std::cos(t);
-        im += w * x[i] * std::sin(t);
-        weights += w;
-    }
-    return 2.0 * std::hypot(re, im) / weights;
-}
-
-double note_hz(double note) {
-    return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
 }
 
 } // namespace
