@@ -81,7 +81,7 @@ for preset in $("$cli" --list-presets | cut -d' ' -f1); do
     if "$cli" -q -y --preset="$preset" "${extra[@]}" "$speech" "$out" 2>/dev/null; then
         source="synthesised"
     else
-        "$cli" -q --preset="$preset" "${extra[@]}" "$speech" "$carrier" "$out"
+        "$cli" -q -y --preset="$preset" "${extra[@]}" "$speech" "$carrier" "$out"
         source="sawtooth chord"
     fi
     read -r linear log samples pitch < <("$measure" "$speech" "$out")
@@ -93,7 +93,7 @@ echo "| preset | carrier | linear 0-8 kHz | log 100-8000 Hz | sample correlation
 echo "|---|---|---:|---:|---:|---:|"
 for preset in $("$cli" --list-presets | cut -d' ' -f1); do
     out=$data/$preset-notes.wav
-    "$cli" -q --preset="$preset" "${extra[@]}" --carrier-midi="$melody" "$speech" "$out"
+    "$cli" -q -y --preset="$preset" "${extra[@]}" --carrier-midi="$melody" "$speech" "$out"
     read -r linear log samples pitch < <("$measure" "$speech" "$out")
     echo "| $preset | notes (--carrier-midi) | $linear | $log | $samples | $pitch |"
 done

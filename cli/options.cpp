@@ -998,11 +998,11 @@ int cli_parse_arguments(int argc, char **argv, CliSettings &settings) {
         return status;
     }
     // Named second, the file may well be meant as the carrier.
-    if (synth && !settings.overwrite && is_sound_file(settings.output)) {
-        return usage_error(settings.output +
-                           " is an existing sound file, and with a synthesised carrier the "
-                           "operands are MODULATOR OUTPUT: -y replaces it" +
-                           (settings.carrier_synth_named
+    if ((synth || notes) && !settings.overwrite && is_sound_file(settings.output)) {
+        return usage_error(settings.output + " is an existing sound file, and with a " +
+                           (notes ? "carrier played from --carrier-midi" : "synthesised carrier") +
+                           " the operands are MODULATOR OUTPUT: -y replaces it" +
+                           (settings.carrier_synth_named || notes
                                 ? ""
                                 : "; MODULATOR CARRIER OUTPUT takes it as the carrier"));
     }

@@ -20,7 +20,7 @@ CliPreset cli_preset(const VocoderPreset &preset) {
 const CliPreset CLI_PRESETS[VOCODE_PRESET_COUNT] = {
     cli_preset(vocode_presets()[0]), cli_preset(vocode_presets()[1]),
     cli_preset(vocode_presets()[2]), cli_preset(vocode_presets()[3]),
-    cli_preset(vocode_presets()[4]),
+    cli_preset(vocode_presets()[4]), cli_preset(vocode_presets()[5]),
 };
 
 const CliPreset *cli_find_preset(const std::string &name) {

@@ -51,6 +51,19 @@ constexpr VocoderShaping CHOIR_SHAPING{
     .synth_hz = {130.81, 131.5, 164.81, 165.6, 196.0, 197.0, 261.63, 262.9},
 };
 
+// Tuned on bench/measure_presets.sh with a carrier of notes (the example melody, through
+// --carrier-midi): the envelope measure and the output's pitch clarity together. A little noise
+// lets the bands between the notes' harmonics follow the voice; more buries the notes.
+constexpr VocoderShaping SING_SHAPING{
+    .band_spacing = VOCODE_SPACING_LOG,
+    .low_hz = 80.0,
+    .high_hz = 10000.0,
+    .analysis_window = VOCODE_ANALYSIS_HANN,
+    .noise = 0.01,
+    .gate = true,
+    .gate_db = -60.0,
+};
+
 } // namespace
 
 namespace {
@@ -72,6 +85,10 @@ constexpr std::array<VocoderPreset, VOCODE_PRESET_COUNT> PRESETS{{
     {"choir",
      "a choir: a major chord of eight sawtooth voices as the carrier, 32 log bands",
      {30, 75, 32, 1.0, true, CHOIR_SHAPING}},
+    {"sing",
+     "a voice that sings the notes of --carrier-midi (or of any carrier): 30 ms Hann-analysed "
+     "windows, 32 log bands from 80 Hz to 10 kHz, 1 % noise, a gate at -60 dB",
+     {30, 75, 32, 1.0, true, SING_SHAPING}},
 }};
 
 } // namespace

@@ -75,12 +75,12 @@ struct VocoderSettings {
 
 // A named set of settings.
 struct VocoderPreset {
-    const char *name;    // one word: classic, clear, robot, whisper, choir
+    const char *name;    // one word: classic, clear, robot, whisper, choir, sing
     const char *summary; // one line for a list
     VocoderSettings settings;
 };
 
-constexpr std::size_t VOCODE_PRESET_COUNT = 5;
+constexpr std::size_t VOCODE_PRESET_COUNT = 6;
 
 // Every preset, classic (the defaults exactly) first.
 std::span<const VocoderPreset> vocode_presets();

@@ -8,6 +8,7 @@
 # The LV2 plug-in: lv2-dev to build it (and lv2_validate), lilv for our test host; lilv-utils,
 # sordi (sord_validate, which lv2_validate runs), jalv and jackd2 for its tests in real hosts;
 # mda-lv2 and calf-plugins, the vocoders its benchmark runs beside.
+# python3-mido (for Debian's python3) writes the MIDI fixtures and the example melody.
 set -euo pipefail
 
 build=(cmake g++ make pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins libxcb1-dev
@@ -15,7 +16,8 @@ build=(cmake g++ make pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins libxc
 test=(sox libsox-fmt-all ffmpeg sndfile-programs espeak-ng python3 xvfb xauth xdotool
       fonts-dejavu-core desktop-file-utils clang libclang-rt-14-dev llvm valgrind
       bsdutils groff-base qemu-user clang-format lintian parallel openbox
-      lilv-utils sordi jalv jackd2 appstream bash-completion)
+      lilv-utils sordi jalv jackd2 appstream bash-completion
+      python3-mido)
 bench=(libbenchmark-dev libfftw3-dev pkg-config hyperfine time linux-perf bc imagemagick
        mda-lv2 calf-plugins)
 

@@ -310,7 +310,7 @@ const BadLine bad_lines[] = {
      "'saw:100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,115,116'"},
     {"PresetUnknown",
      {"--preset=loud", "m.wav", "c.wav", "o.wav"},
-     "--preset takes one of classic, clear, robot, whisper, choir, not 'loud'"},
+     "--preset takes one of classic, clear, robot, whisper, choir, sing, not 'loud'"},
     {"GateValueMissing",
      {"m.wav", "c.wav", "o.wav", "--gate"},
      "--gate takes off or a whole number of dB from -120 to 0, none given"},
@@ -320,7 +320,7 @@ const BadLine bad_lines[] = {
      "and 1 to 16 frequencies from 20 to 20000 Hz, none given"},
     {"PresetValueMissing",
      {"m.wav", "c.wav", "o.wav", "--preset"},
-     "--preset takes one of classic, clear, robot, whisper, choir, none given"},
+     "--preset takes one of classic, clear, robot, whisper, choir, sing, none given"},
     {"SynthLeavesNoRoomForACarrier",
      {"--carrier-synth=saw:100", "m.wav", "c.wav", "o.wav"},
      "unexpected operand 'o.wav' after OUTPUT (the carrier is synthesised)"},
@@ -854,7 +854,7 @@ TEST(Presets, ClassicIsTheDefaultsAndEachOtherDiffers) {
     EXPECT_EQ(classic.volume_percent, defaults.volume_percent);
     EXPECT_EQ(classic.normalize, defaults.normalize);
     expect_shaping(classic.shaping, VocoderShaping{});
-    for (const char *name : {"clear", "robot", "whisper", "choir"}) {
+    for (const char *name : {"clear", "robot", "whisper", "choir", "sing"}) {
         const CliPreset *preset = cli_find_preset(name);
         ASSERT_NE(preset, nullptr) << name;
         EXPECT_NE(preset->summary[0], '\0');
@@ -877,7 +877,7 @@ TEST(Presets, ListNamesEachWithOneLine) {
         want += line;
     }
     EXPECT_EQ(parsed.out, want);
-    for (const char *name : {"classic ", "clear ", "robot ", "whisper ", "choir "}) {
+    for (const char *name : {"classic ", "clear ", "robot ", "whisper ", "choir ", "sing "}) {
         EXPECT_NE(("\n" + parsed.out).find(std::string("\n") + name), std::string::npos) << name;
     }
 }

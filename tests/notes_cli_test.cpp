@@ -44,6 +44,7 @@ protected:
 
     // The output of a run with the carrier played from the fixture, the options before it.
     std::vector<float> sung(const std::string &fixture, std::vector<std::string> options = {}) {
+        options.push_back("-y");
         options.push_back("--carrier-midi=" + FIXTURES + fixture);
         options.push_back(modulator());
         options.push_back(output());
@@ -255,6 +256,18 @@ TEST_P(NotesCliUsage, IsRefusedBeforeAnythingOpens) {
 
 INSTANTIATE_TEST_SUITE_P(Arguments, NotesCliUsage, testing::ValuesIn(USAGE_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(NotesCli, AnExistingSoundFileAsTheOutputNeedsYes) {
+    write_bytes(output(), read_bytes(modulator()));
+    const ProcessResult result =
+        run({"--carrier-midi=" + FIXTURES + "a4.mid", modulator(), output()});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "sorvenda-cli: " + output() +
+                              " is an existing sound file, and with a carrier played from "
+                              "--carrier-midi the operands are MODULATOR OUTPUT: -y replaces it; "
+                              "see 'sorvenda-cli --help'\n");
+    EXPECT_EQ(read_bytes(output()), read_bytes(modulator()));
+}
 
 TEST_F(NotesCli, TheMidiFileIsAnInputTheOutputMayNotReplace) {
     const std::string melody = dir_.file("melody.mid");
