@@ -490,11 +490,10 @@ const std::vector<Option> &options() {
                      return taken_if(parse_midi_channel(given.text, settings.shaping));
                  }},
             {.name = "midi-wave",
-             .value = "WAVE",
+             .value = "saw|square|triangle|pulse",
              .takes = choice_text(names_of(WAVE_NAMES)),
              .shown_default = "saw",
-             .help = "the wave of each note's voice: saw, square, triangle or pulse, as for "
-                     "--carrier-synth",
+             .help = "the wave of each note's voice, as for --carrier-synth",
              .take =
                  [](const Given &given, CliSettings &settings) {
                      return taken_if(
