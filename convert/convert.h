@@ -32,6 +32,8 @@ struct ConvertOutputFormat {
                           // it, otherwise WAVE_FORMAT_OTHER
     int sf_format;        // libsndfile's format for the others
     bool lossless;        // stores 16-bit samples as they are
+    std::int32_t highest_rate; // the highest rate the format stores; 0: any (Opus and MP3
+                               // resample to one they carry)
 };
 
 // The format a name's suffix (any case) chooses; null when it chooses none.
@@ -46,8 +48,13 @@ std::int32_t convert_output_rate(const ConvertOutputFormat &format, std::int32_t
 
 // Creates path in format (not a classic one) for samples of info's rate and width (8-bit samples
 // are scaled to 16 bits), through libsndfile; samples at a rate the format cannot carry are
-// resampled with libsoxr to convert_output_rate on their way in.
-WaveFile *convert_create(const char *path, const ConvertOutputFormat &format, const WaveInfo &info);
+// resampled with libsoxr to convert_output_rate on their way in. Messages name name, the output
+// as the user gave it (path may be a temporary file beside it): "convert_create <name>: ..." for
+// a rate above the format's highest, a FIFO, directory or socket (each before anything is
+// opened) and a failed creation; "convert_write <name>: <reason>" for any write that fails,
+// with the system's reason where there is one.
+WaveFile *convert_create(const char *path, const char *name, const ConvertOutputFormat &format,
+                         const WaveInfo &info);
 
 // A read handle that gives input's samples resampled from input_rate to rate with libsoxr at
 // its very high quality, streamed; it rewinds by rewinding input. Takes ownership of input.

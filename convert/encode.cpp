@@ -2,13 +2,17 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <soxr.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "convert.h"
 #include "error.h"
@@ -17,15 +21,18 @@ namespace {
 
 // clang-format off
 const std::array<ConvertOutputFormat, 8> output_formats = {{
-    {".wav", "RIFF WAVE", WAVE_FORMAT_RIFF, 0, true},
-    {".aif", "AIFF", WAVE_FORMAT_AIFF, 0, true},
-    {".aiff", "AIFF", WAVE_FORMAT_AIFF, 0, true},
+    {".wav", "RIFF WAVE", WAVE_FORMAT_RIFF, 0, true, 0},
+    {".aif", "AIFF", WAVE_FORMAT_AIFF, 0, true, 0},
+    {".aiff", "AIFF", WAVE_FORMAT_AIFF, 0, true, 0},
     // Little-endian samples make libsndfile write AIFF-C ('sowt'); big-endian ones, plain AIFF.
-    {".aifc", "AIFF-C", WAVE_FORMAT_OTHER, SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, true},
-    {".flac", "FLAC", WAVE_FORMAT_OTHER, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
-    {".ogg", "Ogg Vorbis", WAVE_FORMAT_OTHER, SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
-    {".opus", "Ogg Opus", WAVE_FORMAT_OTHER, SF_FORMAT_OGG | SF_FORMAT_OPUS, false},
-    {".mp3", "MP3", WAVE_FORMAT_OTHER, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false},
+    {".aifc", "AIFF-C", WAVE_FORMAT_OTHER, SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, true, 0},
+    // The stream header's 20-bit rate holds 1048575; libsndfile takes 655350, the most a FLAC
+    // decoder is bound to play.
+    {".flac", "FLAC", WAVE_FORMAT_OTHER, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true, 655350},
+    // libvorbis has encoder settings for rates up to 200 kHz.
+    {".ogg", "Ogg Vorbis", WAVE_FORMAT_OTHER, SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, 200000},
+    {".opus", "Ogg Opus", WAVE_FORMAT_OTHER, SF_FORMAT_OGG | SF_FORMAT_OPUS, false, 0},
+    {".mp3", "MP3", WAVE_FORMAT_OTHER, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false, 0},
 }};
 // clang-format on
 
@@ -42,10 +49,72 @@ std::vector<std::int32_t> carried_rates(const ConvertOutputFormat &format) {
 
 constexpr std::size_t BLOCK = 4096;
 
+// Where an encoder's bytes go: a descriptor of its own, written through libsndfile's virtual I/O
+// so that every failed write is seen with its system error, whatever a codec does with the count
+// libsndfile gives it (the MP3 encoder drops it).
+struct Sink {
+    int descriptor = -1;
+    int error = 0; // the system error of the first write or seek that failed; 0 while none has
+};
+
+void remember(Sink &sink, int error) {
+    if (sink.error == 0) {
+        sink.error = error;
+    }
+}
+
+sf_count_t sink_length(void *user) {
+    struct stat status {};
+    return fstat(static_cast<Sink *>(user)->descriptor, &status) == 0 ? status.st_size : 0;
+}
+
+sf_count_t sink_seek(sf_count_t offset, int whence, void *user) {
+    auto &sink = *static_cast<Sink *>(user);
+    const off_t position = lseek(sink.descriptor, offset, whence);
+    if (position < 0) {
+        remember(sink, errno);
+    }
+    return position;
+}
+
+sf_count_t sink_read(void *data, sf_count_t count, void *user) {
+    const ssize_t got =
+        read(static_cast<Sink *>(user)->descriptor, data, static_cast<size_t>(count));
+    return got < 0 ? 0 : got;
+}
+
+// After the first failure the bytes are dropped and counted as written: the failure is reported
+// after the call, and libsndfile's own paths for a short count are never taken (its Vorbis
+// writer sets its encoder up a second time on closing after one, and loses the first).
+sf_count_t sink_write(const void *data, sf_count_t count, void *user) {
+    auto &sink = *static_cast<Sink *>(user);
+    const auto *bytes = static_cast<const char *>(data);
+    for (sf_count_t done = 0; done < count && sink.error == 0;) {
+        const ssize_t wrote =
+            write(sink.descriptor, bytes + done, static_cast<size_t>(count - done));
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            remember(sink, wrote < 0 ? errno : EIO);
+            break;
+        }
+        done += wrote;
+    }
+    return count;
+}
+
+sf_count_t sink_tell(void *user) {
+    return sink_seek(0, SEEK_CUR, user);
+}
+
+SF_VIRTUAL_IO sink_io{sink_length, sink_seek, sink_read, sink_write, sink_tell};
+
 struct Encoder {
     SNDFILE *file = nullptr;
-    std::string path;
-    int shift = 0; // 8-bit samples scaled up to 16 bits
+    Sink sink;
+    std::string name; // the output as the user named it: the file written may be a temporary
+    int shift = 0;    // 8-bit samples scaled up to 16 bits
     std::vector<short> block;
     // For a rate the format cannot carry: the samples resampled on their way in.
     soxr_t soxr = nullptr;
@@ -59,14 +128,36 @@ struct Encoder {
         if (file != nullptr) {
             sf_close(file);
         }
+        if (sink.descriptor >= 0) {
+            close(sink.descriptor);
+        }
     }
 };
 
-void write_floats(Encoder &e, const float *samples, std::size_t count) {
-    if (sf_write_float(e.file, samples, static_cast<sf_count_t>(count)) !=
-        static_cast<sf_count_t>(count)) {
-        error_report("convert_create %s: %s", e.path.c_str(), sf_strerror(e.file));
+// The system's reason when there is one, else libsndfile's for its error number (over a pipe it
+// keeps a failed write's reason itself). A codec may leave a negative number, which has no text.
+[[noreturn]] void report_write(const Encoder &e, SNDFILE *file, int library_error) {
+    if (e.sink.error != 0) {
+        error_report("convert_write %s: %s", e.name.c_str(), std::strerror(e.sink.error));
     }
+    if (library_error <= 0) {
+        error_report("convert_write %s: the encoder failed", e.name.c_str());
+    }
+    error_report("convert_write %s: %s", e.name.c_str(),
+                 file != nullptr ? sf_strerror(file) : sf_error_number(library_error));
+}
+
+// After every call that writes: a short count or any error ends the run.
+void check_written(const Encoder &e, sf_count_t wrote, sf_count_t wanted) {
+    const int library_error = sf_error(e.file);
+    if (wrote != wanted || e.sink.error != 0 || library_error != SF_ERR_NO_ERROR) {
+        report_write(e, e.file, library_error);
+    }
+}
+
+void write_floats(Encoder &e, const float *samples, std::size_t count) {
+    const auto wanted = static_cast<sf_count_t>(count);
+    check_written(e, sf_write_float(e.file, samples, wanted), wanted);
 }
 
 // Feeds count samples of in_block (null: the end of the input) through the resampler and writes
@@ -113,9 +204,7 @@ void encoder_write(void *state, const std::int16_t *samples, std::uint32_t count
         for (std::uint32_t i = 0; i < n; ++i) {
             e.block[i] = static_cast<short>(samples[i] * (1 << e.shift));
         }
-        if (sf_write_short(e.file, e.block.data(), n) != n) {
-            error_report("convert_create %s: %s", e.path.c_str(), sf_strerror(e.file));
-        }
+        check_written(e, sf_write_short(e.file, e.block.data(), n), n);
         samples += n;
         count -= n;
     }
@@ -129,9 +218,16 @@ void encoder_finish(void *state) {
     SNDFILE *file = e.file;
     e.file = nullptr;
     // sf_close writes out what the encoder still holds and completes the header.
-    int status = sf_close(file);
-    if (status != SF_ERR_NO_ERROR) {
-        error_report("wave_write: write error: %s", sf_error_number(status));
+    const int status = sf_close(file);
+    if (status != SF_ERR_NO_ERROR || e.sink.error != 0) {
+        report_write(e, nullptr, status);
+    }
+    const int descriptor = e.sink.descriptor;
+    e.sink.descriptor = -1;
+    // A file system that writes back late (NFS, a quota) may tell only here.
+    if (close(descriptor) != 0) {
+        const int error = errno;
+        error_report("convert_write %s: %s", e.name.c_str(), std::strerror(error));
     }
 }
 
@@ -181,11 +277,23 @@ std::int32_t convert_output_rate(const ConvertOutputFormat &format, std::int32_t
     return rates.back();
 }
 
-WaveFile *convert_create(const char *path, const ConvertOutputFormat &format,
+WaveFile *convert_create(const char *path, const char *name, const ConvertOutputFormat &format,
                          const WaveInfo &info) {
     const std::int32_t rate = convert_output_rate(format, info.rate);
+    // Refused before anything is written: the codec would fail at its first block.
+    if (format.highest_rate != 0 && rate > format.highest_rate) {
+        error_report("convert_create %s: %s stores rates up to %d Hz, not %d Hz", name, format.name,
+                     format.highest_rate, rate);
+    }
+    // Opening a FIFO without a reader would block, and a directory or a socket cannot be written
+    // as a file; a character device such as /dev/null is written.
+    struct stat status {};
+    if (stat(path, &status) == 0 &&
+        (S_ISFIFO(status.st_mode) || S_ISDIR(status.st_mode) || S_ISSOCK(status.st_mode))) {
+        error_report("convert_create %s: not a regular file", name);
+    }
     auto encoder = std::make_unique<Encoder>();
-    encoder->path = path;
+    encoder->name = name;
     encoder->shift = info.bits == 8 ? 8 : 0;
     encoder->block.resize(BLOCK);
     if (rate != info.rate) {
@@ -198,13 +306,27 @@ WaveFile *convert_create(const char *path, const ConvertOutputFormat &format,
         encoder->in_block.resize(BLOCK);
         encoder->out_block.resize(BLOCK * 8);
     }
+    encoder->sink.descriptor = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (encoder->sink.descriptor < 0) {
+        const int error = errno;
+        error_report("convert_create %s: %s", name, std::strerror(error));
+    }
     SF_INFO sf{};
     sf.samplerate = rate;
     sf.channels = 1;
     sf.format = format.sf_format;
-    encoder->file = sf_open(path, SFM_WRITE, &sf);
+    // A descriptor that cannot seek (a pipe, a terminal) is left to libsndfile, which writes a
+    // stream to it without going back over what it wrote.
+    if (lseek(encoder->sink.descriptor, 0, SEEK_CUR) >= 0) {
+        encoder->file = sf_open_virtual(&sink_io, SFM_WRITE, &sf, &encoder->sink);
+    } else {
+        encoder->file = sf_open_fd(encoder->sink.descriptor, SFM_WRITE, &sf, SF_FALSE);
+    }
     if (encoder->file == nullptr) {
-        error_report("convert_create %s: %s", path, sf_strerror(nullptr));
+        if (encoder->sink.error != 0) {
+            error_report("convert_create %s: %s", name, std::strerror(encoder->sink.error));
+        }
+        error_report("convert_create %s: %s", name, sf_strerror(nullptr));
     }
     WaveInfo out = info;
     out.bits = 16;

@@ -109,4 +109,8 @@ inline constexpr std::string_view UNEXPLAINED_MESSAGES[] = {
     "convert_resample: %s",
     "convert_resample: more than 2147483647 samples",
     "convert_create %s: %s",
+    "convert_create %s: not a regular file",
+    "convert_create %s: %s stores rates up to %d Hz, not %d Hz",
+    "convert_write %s: %s",
+    "convert_write %s: the encoder failed",
 };
