@@ -1174,7 +1174,7 @@ TEST_F(EngineTest, DiscardLeavesAnOutputThatIsNoRegularFile) {
     // An output path leading to a device gets no removal, nor a file beside it: only a file the
     // run made is removed. The disk fills during the run, or with a short run at its last bytes,
     // which are still in the stream's buffer when the run ends.
-    if (!fs::exists("/dev/full")) {
+    if (!machine_has(fs::exists("/dev/full"), "/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
     }
     for (const std::uint32_t length : {40000u, 100u}) {

@@ -162,7 +162,7 @@ TEST(WaveOpenRegular, ThroughASymbolicLinkOpens) {
 }
 
 TEST(WaveFinish, ReportsAFullDiskThatTheBufferHid) {
-    if (!fs::exists("/dev/full")) {
+    if (!machine_has(fs::exists("/dev/full"), "/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
     }
     const std::size_t descriptors = open_descriptor_count();
@@ -243,7 +243,7 @@ protected:
 
 // A device node of our own, so that a removal by mistake costs nothing outside the test.
 TEST_F(EngineFault, DiscardNeverRemovesADeviceNode) {
-    if (geteuid() != 0) {
+    if (!machine_has(geteuid() == 0, "root")) {
         GTEST_SKIP() << "only root can make a device node (and only root could remove one)";
     }
     output = dir.file("null");
@@ -341,6 +341,24 @@ void fifo(const fs::path &dir) {
     EXPECT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
 }
 
+void fifos_with_encoded_suffixes(const fs::path &dir) {
+    for (const char *name : {"fifo.aifc", "fifo.flac", "fifo.mp3"}) {
+        EXPECT_EQ(mkfifo((dir / name).c_str(), 0644), 0);
+    }
+}
+
+void links_to_full(const fs::path &dir) {
+    for (const char *name : {"full.aifc", "full.flac", "full.ogg", "full.opus", "full.mp3"}) {
+        fs::create_symlink("/dev/full", dir / name);
+    }
+}
+
+// Rates beyond what Vorbis (200 kHz) and FLAC (655350 Hz) store.
+void high_rate_modulators(const fs::path &dir) {
+    write_sound((dir / "384k.wav").string(), tone(4000), WAVE_FORMAT_RIFF, 384000);
+    write_sound((dir / "700k.wav").string(), tone(4000), WAVE_FORMAT_RIFF, 700000);
+}
+
 // A rate of 2^31 - 1 Hz: a window of 2 ms gives N = 2^22.
 void huge_rate_modulator(const fs::path &dir) {
     write_sound((dir / "fast.wav").string(), tone(100), WAVE_FORMAT_RIFF, 2147483647);
@@ -358,6 +376,73 @@ const CliCase CLI_CASES[] = {
      {"long.wav", "c.wav", "small/o.wav"},
      "wave_write: write error: No space left on device",
      "fill\n"},
+    // The encoders name OUTPUT, not the hidden file beside it, and say what the system said; the
+    // MP3 encoder drops the count of a failed write, which must not pass as success.
+    {"FullDeviceAifc",
+     Runner::Plain,
+     links_to_full,
+     {"m.wav", "c.wav", "full.aifc"},
+     "convert_write full.aifc: No space left on device"},
+    {"FullDeviceFlac",
+     Runner::Plain,
+     links_to_full,
+     {"m.wav", "c.wav", "full.flac"},
+     "convert_write full.flac: No space left on device"},
+    {"FullDeviceOgg",
+     Runner::Plain,
+     links_to_full,
+     {"m.wav", "c.wav", "full.ogg"},
+     "convert_write full.ogg: No space left on device"},
+    {"FullDeviceOpus",
+     Runner::Plain,
+     links_to_full,
+     {"m.wav", "c.wav", "full.opus"},
+     "convert_write full.opus: No space left on device"},
+    {"FullDeviceMp3",
+     Runner::Plain,
+     links_to_full,
+     {"m.wav", "c.wav", "full.mp3"},
+     "convert_write full.mp3: No space left on device"},
+    {"FullDiskAifc",
+     Runner::SmallDisk,
+     long_modulator,
+     {"long.wav", "c.wav", "small/o.aifc"},
+     "convert_write small/o.aifc: No space left on device",
+     "fill\n"},
+    {"FullDiskFlac",
+     Runner::SmallDisk,
+     long_modulator,
+     {"long.wav", "c.wav", "small/o.flac"},
+     "convert_write small/o.flac: No space left on device",
+     "fill\n"},
+    {"FullDiskOgg",
+     Runner::SmallDisk,
+     long_modulator,
+     {"long.wav", "c.wav", "small/o.ogg"},
+     "convert_write small/o.ogg: No space left on device",
+     "fill\n"},
+    {"FullDiskOpus",
+     Runner::SmallDisk,
+     long_modulator,
+     {"long.wav", "c.wav", "small/o.opus"},
+     "convert_write small/o.opus: No space left on device",
+     "fill\n"},
+    {"FullDiskMp3",
+     Runner::SmallDisk,
+     long_modulator,
+     {"long.wav", "c.wav", "small/o.mp3"},
+     "convert_write small/o.mp3: No space left on device",
+     "fill\n"},
+    {"RateAboveVorbis",
+     Runner::Plain,
+     high_rate_modulators,
+     {"384k.wav", "c.wav", "o.ogg"},
+     "convert_create o.ogg: Ogg Vorbis stores rates up to 200000 Hz, not 384000 Hz"},
+    {"RateAboveFlac",
+     Runner::Plain,
+     high_rate_modulators,
+     {"700k.wav", "c.wav", "o.flac"},
+     "convert_create o.flac: FLAC stores rates up to 655350 Hz, not 700000 Hz"},
     {"OutputDirectoryReadOnly",
      Runner::Unprivileged,
      read_only_directory,
@@ -383,6 +468,22 @@ const CliCase CLI_CASES[] = {
      fifo,
      {"m.wav", "c.wav", "fifo"},
      "wave_create fifo: not a regular file"},
+    // Opening a FIFO for an encoder would wait for a reader forever.
+    {"OutputIsAFifoNamedAifc",
+     Runner::Plain,
+     fifos_with_encoded_suffixes,
+     {"m.wav", "c.wav", "fifo.aifc"},
+     "convert_create fifo.aifc: not a regular file"},
+    {"OutputIsAFifoNamedFlac",
+     Runner::Plain,
+     fifos_with_encoded_suffixes,
+     {"m.wav", "c.wav", "fifo.flac"},
+     "convert_create fifo.flac: not a regular file"},
+    {"OutputIsAFifoNamedMp3",
+     Runner::Plain,
+     fifos_with_encoded_suffixes,
+     {"m.wav", "c.wav", "fifo.mp3"},
+     "convert_create fifo.mp3: not a regular file"},
     {"WindowTooLargeForMemory",
      Runner::LittleMemory,
      huge_rate_modulator,
@@ -480,7 +581,8 @@ TEST_P(CliFault, ReportsAndLosesNothing) {
         GTEST_SKIP() << "setpriv is not installed";
     }
     if ((c.runner == Runner::Plain || c.runner == Runner::SmallDisk) &&
-        c.args.back().find("full") != std::string::npos && !fs::exists("/dev/full")) {
+        c.args.back().find("full") != std::string::npos &&
+        !machine_has(fs::exists("/dev/full"), "/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
     }
     c.setup(dir_.path());
@@ -497,7 +599,8 @@ TEST_P(CliFault, ReportsAndLosesNothing) {
     }
 #endif
     if (c.runner == Runner::SmallDisk &&
-        (result.status == 125 || result.err.starts_with("unshare: "))) {
+        !machine_has(result.status != 125 && !result.err.starts_with("unshare: "),
+                     "a tmpfs it may mount")) {
         GTEST_SKIP() << "no tmpfs can be mounted here: " << result.err;
     }
     EXPECT_EQ(result.status, 1) << result.err;

@@ -617,7 +617,7 @@ TEST(WaveReadStream, ReportsAReadError) {
 }
 
 TEST(WaveWrite, ReportsAWriteError) {
-    if (!std::filesystem::exists("/dev/full")) {
+    if (!machine_has(std::filesystem::exists("/dev/full"), "/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
     }
     WaveInfo info{8000, 16, 1, 0, WAVE_FORMAT_RIFF};

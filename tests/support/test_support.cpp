@@ -214,15 +214,30 @@ ProcessResult run_process(const std::vector<std::string> &argv, const std::strin
     return result;
 }
 
+namespace {
+
+bool in_ci() {
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0' && std::strcmp(ci, "false") != 0;
+}
+
+} // namespace
+
 bool have_program(const std::string &name) {
     if (run_command("command -v " + name + " >/dev/null 2>&1") == 0) {
         return true;
     }
-    const char *ci = std::getenv("CI");
-    if (ci != nullptr && *ci != '\0' && std::strcmp(ci, "false") != 0) {
+    if (in_ci()) {
         ADD_FAILURE() << name << " is not installed; scripts/deps.sh test installs it";
     }
     return false;
+}
+
+bool machine_has(bool present, const std::string &what) {
+    if (!present && in_ci()) {
+        ADD_FAILURE() << "this machine lacks " << what << ", which CI provides";
+    }
+    return present;
 }
 
 Bytes &Bytes::id(const char *four) {

@@ -123,6 +123,11 @@ ProcessResult run_process(const std::vector<std::string> &argv, const std::strin
 // also fails the calling test, since scripts/deps.sh test installs every program a test runs.
 bool have_program(const std::string &name);
 
+// For a test that needs something of the machine (root, /dev/full, a tmpfs it may mount):
+// returns present, and when it is false in CI also fails the calling test, since CI runs as
+// root on a machine that has them all and a skip there would hide the test. The caller skips.
+bool machine_has(bool present, const std::string &what);
+
 // File contents built field by field, for hand-made sound files:
 //   Bytes().id("RIFF").le32(36).id("WAVE")
 struct Bytes {
