@@ -159,7 +159,7 @@ WaveFile *create_output(void *context, const char *path, const char *name, const
         files.output_format += " (stored at " + std::to_string(stored) + " Hz)";
     }
     files.output_bits = format->lossless ? 16 : 0;
-    return convert_create(path, files.settings->output.c_str(), *format, info);
+    return convert_create(path, name, *format, info);
 }
 
 } // namespace
