@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
+#include <dlfcn.h>
+#include <mpg123.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include "convert.h"
 #include "error.h"
@@ -32,42 +32,39 @@ extern "C" const char *__lsan_default_options() {
 }
 #endif
 
+// libmpg123, which decodes MP3 for libsndfile, prints its notes on a damaged stream to standard
+// error unless the handle is made quiet, which libsndfile never does. Its call of mpg123_new
+// lands here, since the program's own definitions come first, and the handle the library makes
+// is quiet before libsndfile sees it: nothing is redirected, for any thread.
+extern "C" mpg123_handle *mpg123_new(const char *decoder, int *error) {
+    using Make = mpg123_handle *(*)(const char *, int *);
+    static const auto make = reinterpret_cast<Make>(dlsym(RTLD_NEXT, "mpg123_new"));
+    if (make == nullptr) {
+        if (error != nullptr) {
+            *error = MPG123_ERR;
+        }
+        return nullptr;
+    }
+    mpg123_handle *handle = make(decoder, error);
+    if (handle != nullptr) {
+        mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    }
+    return handle;
+}
+
 namespace {
 
 // Frames decoded per call: a few tens of kilobytes at most, whatever the file's length.
 constexpr sf_count_t BLOCK_FRAMES = 4096;
 
-// Keeps what the decoders print themselves (libmpg123's warnings on a damaged MP3) off standard
-// error for its lifetime, so that a run says only what sorvenda-cli says.
-class QuietStderr {
-public:
-    QuietStderr() {
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) {
-            dup2(null, STDERR_FILENO);
-        }
-        if (null >= 0) {
-            close(null);
-        }
-    }
-    ~QuietStderr() {
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-        }
-    }
-    QuietStderr(const QuietStderr &) = delete;
-    QuietStderr &operator=(const QuietStderr &) = delete;
-
-private:
-    int saved_ = -1;
-};
-
 sf_count_t read_frames(SNDFILE *file, double *frames, sf_count_t count) {
-    QuietStderr quiet;
     return sf_readf_double(file, frames, count);
+}
+
+// libsndfile's text for the file's error (null: the last failed open). A codec may leave a
+// negative number, for which libsndfile has no text and prints a line on standard output.
+const char *library_text(SNDFILE *file) {
+    return file == nullptr || sf_error(file) > 0 ? sf_strerror(file) : "the decoder failed";
 }
 
 struct Decoder {
@@ -113,7 +110,6 @@ bool seeks_exactly(int format) {
 
 // Back to the first sample by opening the file again.
 bool reopen(Decoder &d) {
-    QuietStderr quiet;
     sf_close(d.file);
     SF_INFO sf{};
     d.file = sf_open(d.path.c_str(), SFM_READ, &sf);
@@ -142,9 +138,9 @@ bool decode_block(Decoder &d, bool opening = false) {
     if (frames <= 0) {
         if (sf_error(d.file) != SF_ERR_NO_ERROR) {
             if (opening) {
-                error_report("convert_open %s: %s", d.path.c_str(), sf_strerror(d.file));
+                error_report("convert_open %s: %s", d.path.c_str(), library_text(d.file));
             }
-            error_report("convert_read %s: %s", d.path.c_str(), sf_strerror(d.file));
+            error_report("convert_read %s: %s", d.path.c_str(), library_text(d.file));
         }
         return false;
     }
@@ -196,14 +192,13 @@ int decoder_rewind(void *state) {
     d.pending_at = 0;
     d.decoded = 0;
     if (d.seeks_exactly) {
-        QuietStderr quiet;
         if (sf_seek(d.file, 0, SEEK_SET) == 0) {
             return 0;
         }
     }
     if (!reopen(d)) {
         error_report("convert_read %s: cannot go back to the start: %s", d.path.c_str(),
-                     sf_strerror(d.file));
+                     library_text(d.file));
     }
     return 0;
 }
@@ -293,12 +288,9 @@ WaveFile *convert_open(const char *path, int channel, WaveInfo &info, std::strin
     auto decoder = std::make_unique<Decoder>();
     decoder->path = path;
     SF_INFO sf{};
-    {
-        QuietStderr quiet;
-        decoder->file = sf_open(path, SFM_READ, &sf);
-    }
+    decoder->file = sf_open(path, SFM_READ, &sf);
     if (decoder->file == nullptr) {
-        error_report("convert_open %s: %s", path, sf_strerror(nullptr));
+        error_report("convert_open %s: %s", path, library_text(nullptr));
     }
     if (sf.channels < 1 || sf.samplerate < 1) {
         error_report("convert_open %s: no channels or no sample rate", path);
@@ -354,7 +346,6 @@ WaveFile *convert_open(const char *path, int channel, WaveInfo &info, std::strin
 
 std::int32_t convert_probe_rate(const char *path) {
     SF_INFO sf{};
-    QuietStderr quiet;
     SNDFILE *file = sf_open(path, SFM_READ, &sf);
     if (file == nullptr) {
         return 0;

@@ -21,6 +21,11 @@ test=(sox libsox-fmt-all ffmpeg sndfile-programs espeak-ng python3 xvfb xauth xd
 bench=(libbenchmark-dev libfftw3-dev pkg-config hyperfine time linux-perf bc imagemagick
        mda-lv2 calf-plugins)
 
+# libmpg123-dev: the MP3 decoder's handles made quiet (convert/decode.cpp); strace: the order of
+# an output's system calls (tests/output_safety_test.cpp).
+build+=(libmpg123-dev)
+test+=(strace)
+
 case "${1:-build}" in
 build) wanted=("${build[@]}") ;;
 test) wanted=("${build[@]}" "${test[@]}") ;;

@@ -750,6 +750,9 @@ TEST_P(CliBadFile, IsRefusedInOneLineOrVocodedCleanly) {
             const std::string where =
                 std::string(damage.name) + (role == 0 ? " modulator" : " carrier");
             ASSERT_TRUE(run.status == 0 || run.status == 1) << where << ": " << run.err;
+            // libsndfile prints a line of its own on standard output for an error number it
+            // has no text for.
+            EXPECT_EQ(run.out, "") << where;
             if (run.status == 0) {
                 EXPECT_EQ(run.err, "") << where;
                 EXPECT_EQ(shell("soxi -t o.wav"), "wav") << where;
