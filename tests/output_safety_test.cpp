@@ -2,6 +2,7 @@
 // no failure, signal, closed standard stream, damaged header or hostile file name costs an
 // existing file, leaves a stray one or reaches the terminal raw. Each case runs the real program.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -380,6 +381,29 @@ const ReplaceCase REPLACE_CASES[] = {
      077,
      0602,
      {}},
+    // The set-ID and sticky bits are mode bits too: a change of owner would clear them, so they
+    // are set last.
+    {"ReplacedFileKeepsItsSetGroupIdBit",
+     [](const fs::path &d) { old_file(d / "o.wav", 02640); },
+     "o.wav",
+     "o.wav",
+     022,
+     02640,
+     {}},
+    {"ReplacedFileKeepsItsSetUserIdBit",
+     [](const fs::path &d) { old_file(d / "o.wav", 04750); },
+     "o.wav",
+     "o.wav",
+     022,
+     04750,
+     {}},
+    {"ReplacedFileKeepsItsStickyBit",
+     [](const fs::path &d) { old_file(d / "o.wav", 01644); },
+     "o.wav",
+     "o.wav",
+     022,
+     01644,
+     {}},
     {"LinkedTargetIsReplaced",
      [](const fs::path &d) {
          old_file(d / "target.wav", 0604);
@@ -481,6 +505,133 @@ TEST_F(OutputSafety, OutputLengthIsTheModulatorsRoundedUpToWindows) {
         EXPECT_LE(static_cast<std::uint32_t>(info.length), length + 512) << length;
     }
 }
+
+// ---- The order of the system calls ------------------------------------------------------------
+
+// One system call of a trace by strace -y, which names the file behind each descriptor.
+struct Call {
+    std::string name;   // "write", "fsync", "rename", ...
+    int descriptor;     // the first descriptor argument; -1 for none
+    std::string file;   // the file behind it
+    std::string result; // after " = "
+    std::string line;
+};
+
+std::vector<Call> traced_calls(const std::string &trace) {
+    std::vector<Call> calls;
+    std::size_t start = 0;
+    for (std::size_t end; (end = trace.find('\n', start)) != std::string::npos; start = end + 1) {
+        Call call;
+        call.line = trace.substr(start, end - start);
+        std::size_t at = call.line.find_first_not_of("0123456789 ");
+        const std::size_t open = call.line.find('(', at);
+        if (at == std::string::npos || open == std::string::npos) {
+            continue;
+        }
+        call.name = call.line.substr(at, open - at);
+        // "write(5</dir/.o.wav.Ab12Cd>, ...": a number right after the parenthesis and its file.
+        call.descriptor = -1;
+        std::size_t digits = open + 1;
+        while (digits < call.line.size() &&
+               std::isdigit(static_cast<unsigned char>(call.line[digits]))) {
+            ++digits;
+        }
+        if (digits > open + 1 && digits < call.line.size() && call.line[digits] == '<') {
+            call.descriptor = std::stoi(call.line.substr(open + 1, digits - open - 1));
+            call.file = call.line.substr(digits + 1, call.line.find('>', digits) - digits - 1);
+        }
+        const std::size_t equals = call.line.rfind(" = ");
+        if (equals != std::string::npos) {
+            call.result = call.line.substr(equals + 3);
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+class OutputCalls : public OutputSafety, public testing::WithParamInterface<const char *> {};
+
+// The output's bytes are all written and the file written closed before its data is flushed to
+// disk, the data is on disk before the name points at it, and the folder is flushed after the
+// rename, so that neither a failed last write nor a crash costs the old output.
+TEST_P(OutputCalls, WriteCloseFlushRenameFlushTheFolder) {
+    if (!have_program("strace")) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string output = GetParam();
+    old_file(dir() / output, 0644);
+    const std::string trace = path("trace");
+    ASSERT_EQ(run_command("cd '" + dir().string() +
+                          "' && strace -f -y -qq -o trace -e "
+                          "trace=openat,close,fsync,fdatasync,rename,renameat,renameat2,write,"
+                          "pwrite64,writev " +
+                          CLI_PATH + " --quiet --threads=1 m.wav c.wav " + output),
+              0);
+    const std::vector<std::uint8_t> bytes = read_bytes(trace);
+    const std::vector<Call> calls = traced_calls(std::string(bytes.begin(), bytes.end()));
+    fs::remove(trace);
+
+    // The hidden file beside the output, made with O_EXCL.
+    std::string temporary;
+    for (const Call &call : calls) {
+        if (call.name == "openat" && call.line.find("O_EXCL") != std::string::npos) {
+            temporary = call.result.substr(call.result.find('<') + 1);
+            temporary.pop_back();
+            break;
+        }
+    }
+    ASSERT_FALSE(temporary.empty()) << "no temporary file was made";
+    const std::string folder = fs::canonical(dir()).string();
+    std::size_t last_write = 0;
+    int writer = -1;
+    std::size_t renamed = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const Call &call = calls[i];
+        if ((call.name == "write" || call.name == "pwrite64" || call.name == "writev") &&
+            call.file == temporary) {
+            last_write = i;
+            writer = call.descriptor;
+        }
+        if (call.name.starts_with("rename") &&
+            call.line.find(fs::path(temporary).filename().string()) != std::string::npos) {
+            renamed = i;
+        }
+    }
+    ASSERT_GE(writer, 0) << "nothing was written to " << temporary;
+    ASSERT_LT(renamed, calls.size()) << "the output was never renamed into place";
+    auto first_after = [&](std::size_t from, auto &&wanted) {
+        for (std::size_t i = from + 1; i < calls.size(); ++i) {
+            if (wanted(calls[i])) {
+                return i;
+            }
+        }
+        return calls.size();
+    };
+    const std::size_t closed = first_after(last_write, [&](const Call &call) {
+        return call.name == "close" && call.descriptor == writer;
+    });
+    const std::size_t flushed = first_after(last_write, [&](const Call &call) {
+        return (call.name == "fsync" || call.name == "fdatasync") && call.file == temporary;
+    });
+    const std::size_t folder_flushed = first_after(
+        renamed, [&](const Call &call) { return call.name == "fsync" && call.file == folder; });
+    EXPECT_LT(closed, flushed) << "flushed before the written file was closed";
+    EXPECT_LT(flushed, renamed) << "renamed before the data was on disk";
+    EXPECT_LT(folder_flushed, calls.size()) << "the folder was not flushed after the rename";
+    // Nothing reaches the file once it has its final name.
+    const std::string final_path = folder + "/" + output;
+    const std::size_t late_write = first_after(renamed, [&](const Call &call) {
+        return call.name.starts_with("write") && call.file == final_path;
+    });
+    EXPECT_EQ(late_write, calls.size()) << calls[late_write].line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OutputCalls,
+                         testing::Values("o.wav", "o.aiff", "o.flac", "o.mp3"),
+                         [](const auto &info) {
+                             std::string name = info.param;
+                             return name.substr(name.find('.') + 1);
+                         });
 
 // ---- Signals
 // -------------------------------------------------------------------------------------
@@ -636,24 +787,35 @@ TEST_F(OutputSafety, ConcurrentRunsLeaveOneRunsOutput) {
 struct StreamsCase {
     const char *name;
     Launch launch;
+    const char *carrier; // a classic file, or one that libsndfile opens through a descriptor
 };
 
 void PrintTo(const StreamsCase &c, std::ostream *out) {
     *out << c.name;
 }
 
+const std::string FLAC_CARRIER =
+    std::string(SORVENDA_SOURCE_DIR) + "/tests/fixtures/convert/sox_16_stereo.flac";
+
 const StreamsCase STREAMS_CASES[] = {
-    {"AllThreeClosed", {{0, 1, 2}, {}, 022, false}},    {"ErrorClosed", {{2}, {}, 022, false}},
-    {"OutputAndErrorClosed", {{1, 2}, {}, 022, false}}, {"InputClosed", {{0}, {}, 022, false}},
-    {"ErrorAPipeNobodyReads", {{}, {}, 022, true}},
+    {"AllThreeClosed", {{0, 1, 2}, {}, 022, false}, "c.wav"},
+    {"ErrorClosed", {{2}, {}, 022, false}, "c.wav"},
+    {"OutputAndErrorClosed", {{1, 2}, {}, 022, false}, "c.wav"},
+    {"InputClosed", {{0}, {}, 022, false}, "c.wav"},
+    {"ErrorAPipeNobodyReads", {{}, {}, 022, true}, "c.wav"},
+    // A converted carrier takes a closed descriptor's number if nothing fills it first.
+    {"AllThreeClosedFlacCarrier", {{0, 1, 2}, {}, 022, false}, FLAC_CARRIER.c_str()},
+    {"ErrorClosedFlacCarrier", {{2}, {}, 022, false}, FLAC_CARRIER.c_str()},
+    {"OutputAndErrorClosedFlacCarrier", {{1, 2}, {}, 022, false}, FLAC_CARRIER.c_str()},
+    {"InputClosedFlacCarrier", {{0}, {}, 022, false}, FLAC_CARRIER.c_str()},
 };
 
 class OutputStreams : public OutputSafety, public testing::WithParamInterface<StreamsCase> {};
 
 // The notice of lowered bands (N = 8 at 8000 Hz and 1 ms) goes nowhere, never into the output,
-// and never ends the run.
+// and never ends the run; no input is read through a descriptor that something else redirects.
 TEST_P(OutputStreams, NeverCostTheOutput) {
-    const std::vector<std::string> args = {"--window-ms=1", "m.wav", "c.wav", "o.wav"};
+    const std::vector<std::string> args = {"--window-ms=1", "m.wav", GetParam().carrier, "o.wav"};
     const std::vector<std::uint8_t> expected = reference(args);
     Child child(args, dir(), GetParam().launch);
     EXPECT_EQ(child.wait(), 0);
