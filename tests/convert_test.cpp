@@ -2,6 +2,7 @@
 // libsndfile; the output's format chosen by its name; --channel, --match-rate and --no-convert.
 // Runs are compared with the same run on the file converted to 16-bit mono by sox (or ffmpeg,
 // where sox lacks the decoder or keeps an MP3's encoder delay).
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,9 +10,12 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "convert.h"
 #include "memory_stream.h"
@@ -283,6 +287,62 @@ TEST(ConvertResample, InputOfAnEstimatedLengthGivesTheSameSamples) {
     EXPECT_EQ(known.size(), 2u * 5513u);
     EXPECT_EQ(passes(700, WAVE_STREAM_OPEN_ENDED), known);
     EXPECT_EQ(passes(9000, WAVE_STREAM_OPEN_ENDED), known);
+}
+
+// A damaged MP3 makes libmpg123 want to print notes; decoding it says nothing, and another
+// thread's lines on standard error all arrive meanwhile: nothing points the descriptor elsewhere.
+TEST(ConvertOpen, DamagedMp3SaysNothingAndLeavesStandardErrorToOthers) {
+    TempDir dir;
+    std::vector<std::uint8_t> bytes = read_bytes(CONVERT + "ffmpeg_stereo.mp3");
+    for (std::size_t i = 400; i < bytes.size(); i += 97) {
+        bytes[i] = static_cast<std::uint8_t>(bytes[i] ^ 0x5A);
+    }
+    const std::string damaged = dir.file("damaged.mp3");
+    write_bytes(damaged, bytes);
+    const std::string captured = dir.file("stderr");
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int capture = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(capture, 0);
+    dup2(capture, STDERR_FILENO);
+    close(capture);
+
+    std::atomic<bool> decoding{true};
+    std::size_t lines = 0;
+    std::thread other([&] {
+        while (decoding.load()) {
+            if (write(STDERR_FILENO, "line\n", 5) == 5) {
+                ++lines;
+            }
+        }
+    });
+    for (int pass = 0; pass < 20; ++pass) {
+        HookGuard guard;
+        WaveInfo info{};
+        std::string description;
+        try {
+            WavePtr handle(convert_open(damaged.c_str(), 0, info, description));
+            std::vector<std::int16_t> samples(static_cast<std::size_t>(info.length));
+            wave_read(handle.get(), samples.data(), static_cast<std::uint32_t>(samples.size()));
+        } catch (const ReportedError &) {
+            // Refusing it is as good: only what reaches standard error counts here.
+        }
+    }
+    decoding = false;
+    other.join();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+
+    const std::vector<std::uint8_t> got = read_bytes(captured);
+    std::string expected;
+    for (std::size_t i = 0; i < lines; ++i) {
+        expected += "line\n";
+    }
+    EXPECT_GT(lines, 0U);
+    EXPECT_TRUE(std::string(got.begin(), got.end()) == expected)
+        << got.size() << " bytes for " << lines << " lines, beginning "
+        << std::string(got.begin(),
+                       got.begin() + static_cast<long>(std::min<std::size_t>(got.size(), 200)));
 }
 
 // Floats at and beyond full scale are clipped, not wrapped, NaN is silence; the rest rounded to
