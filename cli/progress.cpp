@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <span>
 #include <string>
 
 namespace {
@@ -31,21 +32,36 @@ volatile std::sig_atomic_t interrupt_flag = 0;
 volatile std::sig_atomic_t loop_begun = 0;
 
 // The signals that end a run, each with what was installed before the run: every one whose
-// default action ends the process, except SIGPIPE (ignored) and the profilers' timers.
+// default action ends the process. Filled from the engine's list when a run starts.
 struct HandledSignal {
     int number;
     struct sigaction previous;
     bool installed;
 };
-HandledSignal handled_signals[] = {
-    {SIGINT, {}, false},  {SIGTERM, {}, false}, {SIGHUP, {}, false},
-    {SIGQUIT, {}, false}, {SIGALRM, {}, false}, {SIGUSR1, {}, false},
-    {SIGUSR2, {}, false}, {SIGXCPU, {}, false}, {SIGXFSZ, {}, false},
-};
+constexpr std::size_t MAX_HANDLED = 128;
+HandledSignal handled_signals[MAX_HANDLED];
+std::size_t handled_count = 0;
 
-void on_signal(int number) {
+// Raised by the processor for an instruction of the program itself, when the kernel sends it.
+bool is_fault(int number) {
+    return number == SIGSEGV || number == SIGBUS || number == SIGILL || number == SIGFPE ||
+           number == SIGTRAP || number == SIGSYS;
+}
+
+void on_signal(int number, siginfo_t *info, void *) {
     if (number == SIGINT && loop_begun != 0) {
         interrupt_flag = 1;
+        return;
+    }
+    // A fault of the program's own, not one sent to it: the temporary goes, and the action from
+    // before the run takes the fault when the instruction runs again (the default dumps core).
+    if (is_fault(number) && info != nullptr && info->si_code > 0) {
+        vocode_remove_pending_output();
+        for (std::size_t i = 0; i < handled_count; ++i) {
+            if (handled_signals[i].number == number) {
+                sigaction(number, &handled_signals[i].previous, nullptr);
+            }
+        }
         return;
     }
     // Before the loop, or any other signal: the run is discarded and the process ends.
@@ -155,18 +171,23 @@ void progress_abandon() {
 void interrupt_install() {
     interrupt_flag = 0;
     loop_begun = 0;
+    const std::span<const int> numbers = vocode_ending_signals();
+    handled_count = numbers.size() < MAX_HANDLED ? numbers.size() : MAX_HANDLED;
     struct sigaction action {};
-    action.sa_handler = on_signal;
+    action.sa_sigaction = on_signal;
     sigemptyset(&action.sa_mask);
-    for (HandledSignal &handled : handled_signals) {
-        sigaddset(&action.sa_mask, handled.number);
+    for (std::size_t i = 0; i < handled_count; ++i) {
+        sigaddset(&action.sa_mask, numbers[i]);
     }
-    action.sa_flags = SA_RESTART;
-    for (HandledSignal &handled : handled_signals) {
-        handled.installed = false;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
+    for (std::size_t i = 0; i < handled_count; ++i) {
+        HandledSignal &handled = handled_signals[i];
+        handled = HandledSignal{numbers[i], {}, false};
         sigaction(handled.number, nullptr, &handled.previous);
-        // A signal ignored when the tool started (nohup, a background job) stays ignored.
-        if (handled.previous.sa_handler == SIG_IGN) {
+        // A signal ignored when the tool started (nohup, a background job) stays ignored, and
+        // one that something in the process handled before main (a profiler's timer, a
+        // sanitizer's report of a fault) stays with that handler.
+        if (handled.previous.sa_handler != SIG_DFL) {
             continue;
         }
         handled.installed = sigaction(handled.number, &action, nullptr) == 0;
@@ -174,7 +195,8 @@ void interrupt_install() {
 }
 
 void interrupt_restore() {
-    for (HandledSignal &handled : handled_signals) {
+    for (std::size_t i = 0; i < handled_count; ++i) {
+        HandledSignal &handled = handled_signals[i];
         if (handled.installed) {
             sigaction(handled.number, &handled.previous, nullptr);
             handled.installed = false;

@@ -31,10 +31,12 @@ void progress_abandon();
 
 // Installed for the run, restored after it. Once the first window is written, SIGINT sets a flag
 // that step reads, so the run ends early with a complete output; before that (while the inputs
-// are opened and their headers walked) SIGINT, and at any time SIGTERM, SIGHUP and the other
-// signals that end a process (SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ), remove the
-// run's temporary output and end the process by that signal, the old output untouched. A signal
-// that was ignored when the tool started stays ignored.
+// are opened and their headers walked) SIGINT, and at any time every other signal that ends a
+// process (vocode_ending_signals), remove the run's temporary output and end the process by that
+// signal, the old output untouched; a fault of the program's own (a SIGSEGV from the processor)
+// removes it too and then meets the action from before the run. A signal that was ignored when
+// the tool started stays ignored, and one handled before main (a sanitizer, a profiler) stays
+// with its handler.
 void interrupt_install();
 void interrupt_restore();
 bool interrupt_requested();

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "vocoder.h"
 
@@ -241,6 +242,26 @@ void vocode_end_by_signal(int number) noexcept {
     raise(number);
     // A signal whose default does not end the process: end it all the same.
     _exit(128 + number);
+}
+
+std::span<const int> vocode_ending_signals() {
+    // The real-time signals are numbered at run time: the C library keeps the first few.
+    static const std::vector<int> numbers = [] {
+        std::vector<int> list = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                 SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
+#ifdef SIGSTKFLT
+        list.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+        list.push_back(SIGPWR);
+#endif
+        for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
+            list.push_back(number);
+        }
+        return list;
+    }();
+    return numbers;
 }
 
 void vocode_open_standard_streams() noexcept {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "error.h"
@@ -208,6 +209,12 @@ void vocode_remove_pending_output() noexcept;
 // output, then ends the process by the signal itself, as its default action would (a shell sees
 // 128 + number). Async-signal-safe.
 [[noreturn]] void vocode_end_by_signal(int number) noexcept;
+
+// The signals a front end handles so that a run ended by one leaves nothing behind: every one
+// whose default action ends the process (the real-time signals included), apart from SIGKILL,
+// which cannot be caught. SIGINT and SIGPIPE are among them; what a front end does with those is
+// its own choice.
+std::span<const int> vocode_ending_signals();
 
 // Opens descriptors 0 to 2 that are closed on /dev/null, so that no file a run opens takes their
 // place and receives a front end's messages. Call first in main; a descriptor that cannot be

@@ -8,12 +8,12 @@
 namespace {
 
 void handle_ending_signals() {
-    for (int number :
-         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ}) {
+    for (int number : vocode_ending_signals()) {
         struct sigaction previous {};
         sigaction(number, nullptr, &previous);
-        // A signal ignored when the window started stays ignored.
-        if (previous.sa_handler != SIG_IGN) {
+        // A signal ignored when the window started stays ignored, and one that something in the
+        // process handled before main (a sanitizer, a profiler) stays with that handler.
+        if (previous.sa_handler == SIG_DFL) {
             struct sigaction action {};
             action.sa_handler = vocode_end_by_signal;
             sigemptyset(&action.sa_mask);

@@ -102,10 +102,13 @@ public:
             for (int descriptor : launch.closed) {
                 close(descriptor);
             }
-            for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
-                               SIGXCPU, SIGXFSZ}) {
+            // Nothing of this process's ignoring or blocking reaches the program.
+            for (int number = 1; number <= SIGRTMAX; ++number) {
                 signal(number, SIG_DFL);
             }
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             for (int number : launch.ignored) {
                 signal(number, SIG_IGN);
             }
@@ -645,10 +648,51 @@ void PrintTo(const SignalCase &c, std::ostream *out) {
     *out << c.name;
 }
 
-const SignalCase ENDING_SIGNALS[] = {
-    {"Term", SIGTERM},  {"Hangup", SIGHUP}, {"Quit", SIGQUIT},     {"Alarm", SIGALRM},
-    {"User1", SIGUSR1}, {"User2", SIGUSR2}, {"CpuLimit", SIGXCPU}, {"FileSizeLimit", SIGXFSZ},
-};
+// Every signal whose default action ends a process, worked out here from the few that do not:
+// a signal missing from the program's own list fails its row. SIGKILL cannot be caught, SIGINT
+// means "stop at the next window" and SIGPIPE is ignored by the tool (each tested apart).
+std::vector<SignalCase> ending_signals() {
+    static std::vector<std::string> names;
+    std::vector<int> numbers;
+    for (int number = 1; number <= SIGRTMAX; ++number) {
+        switch (number) {
+        case SIGKILL:
+        case SIGINT:
+        case SIGPIPE:
+        // The default ignores these or stops or continues the process.
+        case SIGCHLD:
+        case SIGCONT:
+        case SIGSTOP:
+        case SIGTSTP:
+        case SIGTTIN:
+        case SIGTTOU:
+        case SIGURG:
+        case SIGWINCH:
+#ifdef SORVENDA_SANITIZED
+        // The sanitizer's runtime handles these before main, to report a fault: they stay its.
+        case SIGSEGV:
+        case SIGBUS:
+        case SIGFPE:
+#endif
+            continue;
+        default:
+            // The C library keeps the real-time signals below SIGRTMIN for its threads.
+            if (number > 31 && number < SIGRTMIN) {
+                continue;
+            }
+            numbers.push_back(number);
+        }
+    }
+    names.reserve(numbers.size());
+    std::vector<SignalCase> cases;
+    for (int number : numbers) {
+        const char *abbreviation = sigabbrev_np(number);
+        names.push_back(abbreviation != nullptr ? abbreviation
+                                                : "RTMIN" + std::to_string(number - SIGRTMIN));
+        cases.push_back({names.back().c_str(), number});
+    }
+    return cases;
+}
 
 class OutputSignal : public OutputSafety, public testing::WithParamInterface<SignalCase> {};
 
@@ -671,7 +715,7 @@ TEST_P(OutputSignal, MidRunDiscardsTheRun) {
     EXPECT_EQ(listing(dir()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, OutputSignal, testing::ValuesIn(ENDING_SIGNALS),
+INSTANTIATE_TEST_SUITE_P(Signals, OutputSignal, testing::ValuesIn(ending_signals()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A RIFF size of 0xFFFFFFFF over four gigabytes of empty chunks (a sparse file): the header walk
