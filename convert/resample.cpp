@@ -168,7 +168,11 @@ WaveFile *convert_resample(WaveFile *input, const WaveInfo &input_info, std::int
     r->in_block.resize(BLOCK);
     r->out_block.resize(BLOCK);
     start(*r);
-    const std::uint64_t length = pass_length(*r, static_cast<std::uint64_t>(input_info.length));
+    // An input known to be empty stays empty, for the engine to refuse as a carrier.
+    const std::uint64_t length =
+        input_info.length == 0 && input->open_ended == 0
+            ? 0
+            : pass_length(*r, static_cast<std::uint64_t>(input_info.length));
     // An input whose length is an estimate makes this one's an estimate too, until its end.
     const bool open_ended = input->open_ended != 0;
     r->length = length;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "convert.h"
+#include "file_run.h"
 #include "memory_stream.h"
 #include "test_support.h"
 #include "wave.h"
@@ -288,6 +289,88 @@ TEST(ConvertResample, InputOfAnEstimatedLengthGivesTheSameSamples) {
     EXPECT_EQ(passes(700, WAVE_STREAM_OPEN_ENDED), known);
     EXPECT_EQ(passes(9000, WAVE_STREAM_OPEN_ENDED), known);
 }
+
+// The carrier of a run under --match-rate: a short input resampled. It is resampled once, however
+// often the run starts it over (a new resampler at every wrap made a 1-sample carrier cost
+// seconds, a carrier of a 2 Hz modulator minutes), and a carrier without samples stays empty, for
+// the engine to refuse.
+struct ShortCarrier {
+    std::int32_t carrier_rate;
+    std::size_t carrier_length;
+    std::int32_t modulator_rate;
+    std::size_t modulator_length;
+};
+
+// The opening hook of the case: the modulator as a classic file, the carrier a stream of samples
+// in memory resampled to the modulator's rate.
+struct ShortCarrierFiles {
+    MemoryStream carrier;
+    std::int32_t carrier_rate;
+    std::int32_t modulator_rate;
+};
+
+WaveFile *resampled_carrier(void *context, const char *path, int role, WaveInfo &info) {
+    if (role == VOCODE_ROLE_MODULATOR) {
+        return wave_open(path, info);
+    }
+    auto &files = *static_cast<ShortCarrierFiles *>(context);
+    const WaveInfo input_info{files.carrier_rate, 16, 1,
+                              static_cast<std::int32_t>(files.carrier.samples.size()),
+                              WAVE_FORMAT_OTHER};
+    // Every pass gives the same samples, as a whole file or a decoder does.
+    return convert_resample(
+        wave_attach_stream(&memory_stream_ops, &files.carrier, input_info, WAVE_STREAM_REPEATS),
+        input_info, files.modulator_rate, info);
+}
+
+class ConvertShortCarrier : public testing::TestWithParam<ShortCarrier> {};
+
+TEST_P(ConvertShortCarrier, IsResampledOnceForTheWholeRun) {
+    const ShortCarrier &c = GetParam();
+    TempDir dir;
+    const std::string modulator = dir.file("m.wav");
+    {
+        HookGuard guard;
+        WaveInfo info{c.modulator_rate, 16, 1, 0, WAVE_FORMAT_RIFF};
+        WavePtr handle(wave_create(modulator.c_str(), info));
+        std::vector<std::int16_t> samples(c.modulator_length);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<std::int16_t>(9000.0 * std::sin(0.3 * static_cast<double>(i)));
+        }
+        wave_write(handle.get(), samples.data(), static_cast<std::uint32_t>(samples.size()));
+    }
+    ShortCarrierFiles files{{}, c.carrier_rate, c.modulator_rate};
+    files.carrier.samples.assign(c.carrier_length, 12000);
+
+    VocoderFileRequest request;
+    request.modulator = modulator.c_str();
+    request.carrier = "carrier";
+    const std::string output = dir.file("o.wav");
+    request.output = output.c_str();
+    request.io.open_input = resampled_carrier;
+    request.io.context = &files;
+    request.thread_count = 1;
+    Watchdog watchdog(20);
+    VocoderFileResult result;
+    const bool done = vocode_run_file(request, result);
+    if (c.carrier_length == 0) {
+        EXPECT_FALSE(done);
+        EXPECT_EQ(result.message, "carrier must not be empty (0 samples)");
+        EXPECT_EQ(result.role, VOCODE_ROLE_CARRIER);
+        EXPECT_FALSE(std::filesystem::exists(output));
+        return;
+    }
+    ASSERT_TRUE(done) << result.message;
+    EXPECT_GE(result.samples, c.modulator_length);
+    EXPECT_LE(files.carrier.rewinds, 1);
+}
+
+const ShortCarrier short_carriers[] = {
+    {44100, 1, 48000, 48000}, {44100, 2, 48000, 48000}, {44100, 0, 48000, 48000},
+    {44100, 44100, 2, 10},    {22050, 0, 48000, 1000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertShortCarrier, testing::ValuesIn(short_carriers));
 
 // A damaged MP3 makes libmpg123 want to print notes; decoding it says nothing, and another
 // thread's lines on standard error all arrive meanwhile: nothing points the descriptor elsewhere.
@@ -717,6 +800,9 @@ const OptionCase option_cases[] = {
      "sorvenda-cli: modulator: FLAC, 2 channels, 16-bit, 22050 Hz, mixed to mono\n"
      "sorvenda-cli: wrote o.flac: ", nullptr, 0},
     {"EmptyConvertedCarrier", {"%modulator.wav", "empty.flac", "o.wav"}, 1,
+     "sorvenda-cli: carrier empty.flac: carrier must not be empty (0 samples)\n", nullptr, 0},
+    // Resampled, it stays empty: played from its start over and over, it would give nothing.
+    {"EmptyCarrierWithMatchRate", {"--match-rate", "%modulator.wav", "empty.flac", "o.wav"}, 1,
      "sorvenda-cli: carrier empty.flac: carrier must not be empty (0 samples)\n", nullptr, 0},
 };
 // clang-format on
