@@ -376,6 +376,46 @@ double clipped(double value) {
     return value > 1.0 ? 1.0 : (value < -1.0 ? -1.0 : value);
 }
 
+// The bank's value as each kind of output takes it: a float in [-1, 1], or the 16-bit carrier
+// sample, truncated toward zero as the engine's other carriers are.
+void store(double value, float &out) {
+    out = static_cast<float>(clipped(value));
+}
+
+void store(double value, std::int16_t &out) {
+    out = static_cast<std::int16_t>(static_cast<std::int32_t>(clipped(value) * 32767.0));
+}
+
+// The next count samples, each held message taking effect at its offset; what is held for
+// later renders waits, its offset now counted from the next.
+template <typename T> void render_held(VocoderNotes &bank, T *out, std::size_t count) {
+    std::uint32_t applied = 0;
+    std::size_t done = 0;
+    while (done < count) {
+        while (applied < bank.held_count && bank.held[applied].offset <= done) {
+            apply(bank, bank.held[applied].bytes, bank.held[applied].size);
+            ++applied;
+        }
+        std::size_t until = count;
+        if (applied < bank.held_count && bank.held[applied].offset < until) {
+            until = bank.held[applied].offset;
+        }
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(until - done, BLOCK));
+        render_block(bank, n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            store(bank.mix[i], out[done + i]);
+        }
+        done += n;
+    }
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = applied; i < bank.held_count; ++i) {
+        bank.held[kept] = bank.held[i];
+        bank.held[kept].offset -= static_cast<std::uint32_t>(count);
+        ++kept;
+    }
+    bank.held_count = kept;
+}
+
 // The file carrier: a bank and the sequence it plays.
 struct Player {
     VocoderNotes *bank;
@@ -403,8 +443,7 @@ std::uint32_t player_read(void *state, std::int16_t *samples, std::uint32_t coun
             static_cast<std::uint32_t>(std::min<std::uint64_t>(until - player->position, BLOCK));
         render_block(bank, n);
         for (std::uint32_t i = 0; i < n; ++i) {
-            samples[done + i] = static_cast<std::int16_t>(
-                static_cast<std::int32_t>(clipped(bank.mix[i]) * 32767.0));
+            store(bank.mix[i], samples[done + i]);
         }
         done += n;
         player->position += n;
@@ -501,32 +540,11 @@ bool vocode_notes_event(VocoderNotes *bank, std::uint32_t offset, const std::uin
 }
 
 void vocode_notes_render(VocoderNotes *bank, float *out, std::size_t count) {
-    std::uint32_t applied = 0;
-    std::size_t done = 0;
-    while (done < count) {
-        while (applied < bank->held_count && bank->held[applied].offset <= done) {
-            apply(*bank, bank->held[applied].bytes, bank->held[applied].size);
-            ++applied;
-        }
-        std::size_t until = count;
-        if (applied < bank->held_count && bank->held[applied].offset < until) {
-            until = bank->held[applied].offset;
-        }
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(until - done, BLOCK));
-        render_block(*bank, n);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            out[done + i] = static_cast<float>(clipped(bank->mix[i]));
-        }
-        done += n;
-    }
-    // What lies beyond this render waits, its offsets now counted from the next.
-    std::uint32_t kept = 0;
-    for (std::uint32_t i = applied; i < bank->held_count; ++i) {
-        bank->held[kept] = bank->held[i];
-        bank->held[kept].offset -= static_cast<std::uint32_t>(count);
-        ++kept;
-    }
-    bank->held_count = kept;
+    render_held(*bank, out, count);
+}
+
+void vocode_notes_render_samples(VocoderNotes *bank, std::int16_t *out, std::size_t count) {
+    render_held(*bank, out, count);
 }
 
 WaveFile *vocode_notes_carrier(const VocoderNotesSetup &setup, MidiSequence sequence,

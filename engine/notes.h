@@ -61,6 +61,10 @@ bool vocode_notes_event(VocoderNotes *bank, std::uint32_t offset, const std::uin
 // Writes the next count samples of the bank, each message held taking effect at its sample.
 void vocode_notes_render(VocoderNotes *bank, float *out, std::size_t count);
 
+// The same as 16-bit carrier samples (times 32767, truncated toward zero): what the file
+// carrier gives for the same messages at the same samples.
+void vocode_notes_render_samples(VocoderNotes *bank, std::int16_t *out, std::size_t count);
+
 // Silences every voice at once, drops the held messages and sets every controller back.
 void vocode_notes_reset(VocoderNotes *bank);
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core.h"
+#include "notes.h"
 #include "oscillator.h"
 
 namespace {
@@ -24,6 +25,12 @@ int log2_of(std::uint32_t n) {
         ++bits;
     }
     return bits;
+}
+
+// The bank of notes holds the tables of its wave at the rate: another needs a new stream.
+bool same_notes(const VocoderShaping &a, const VocoderShaping &b) {
+    return a.notes == b.notes &&
+           (!a.notes || (a.notes_wave == b.notes_wave && a.notes_channels == b.notes_channels));
 }
 
 bool same_synth(const VocoderShaping &a, const VocoderShaping &b) {
@@ -71,6 +78,7 @@ struct VocoderStream {
     MallocPtr<std::uint32_t> edges; // capacity / 2 + 1
     VocoderSynth synth;
     VocoderSynthWorkshop workshop; // live only
+    VocoderNotesPtr notes;         // when the settings play the carrier from MIDI notes
     VocoderWindowWork work;
     VocoderWorkspace space;
     MallocPtr<double> modulator_window;
@@ -127,7 +135,7 @@ void apply(VocoderStream &s) {
     work.bands.gate_power = vocode_gate_power(shaping.gate_db);
     work.volume = s.setup.settings.volume;
     work.noise = shaping.noise > 1.0 ? 1.0 : (shaping.noise > 0.0 ? shaping.noise : 0.0);
-    work.synth = shaping.synth_wave != VOCODE_SYNTH_NONE ? &s.synth : nullptr;
+    work.synth = shaping.synth_wave != VOCODE_SYNTH_NONE && !shaping.notes ? &s.synth : nullptr;
     work.modulator_max = s.setup.modulator_max;
     work.carrier_max = s.setup.carrier_max;
     work.output_max = s.setup.output_max;
@@ -200,6 +208,10 @@ void build(VocoderStream &s) {
         if (settings.shaping.synth_wave != VOCODE_SYNTH_NONE) {
             vocode_synth_make(s.synth, settings.shaping, s.setup.rate);
         }
+    }
+    if (settings.shaping.notes) {
+        s.notes.reset(vocode_notes_create(
+            {s.setup.rate, settings.shaping.notes_wave, settings.shaping.notes_channels}));
     }
 
     const std::size_t n = capacity;
@@ -310,6 +322,14 @@ template <typename T> void give(VocoderStream &s, const T *ring, T *out, std::si
     s.ring_count -= count - zeros;
 }
 
+void render_notes(VocoderNotes *bank, float *out, std::size_t count) {
+    vocode_notes_render(bank, out, count);
+}
+
+void render_notes(VocoderNotes *bank, std::int16_t *out, std::size_t count) {
+    vocode_notes_render_samples(bank, out, count);
+}
+
 template <typename T>
 void process(VocoderStream &s, T *modulator_window, T *carrier_window, const T *modulator,
              const T *carrier, T *output, const T *ring, std::size_t count) {
@@ -320,7 +340,9 @@ void process(VocoderStream &s, T *modulator_window, T *carrier_window, const T *
         const std::size_t room = n - s.fill;
         const std::size_t take = count - done < room ? count - done : room;
         std::memcpy(modulator_window + s.fill, modulator + done, take * sizeof(T));
-        if (read_carrier) {
+        if (s.notes) {
+            render_notes(s.notes.get(), carrier_window + s.fill, take);
+        } else if (read_carrier) {
             std::memcpy(carrier_window + s.fill, carrier + done, take * sizeof(T));
         } else if (s.work.synth == nullptr) {
             std::memset(carrier_window + s.fill, 0, take * sizeof(T));
@@ -347,7 +369,9 @@ std::size_t drain(VocoderStream &s, T *modulator_window, T *carrier_window, cons
     const std::size_t missing = pending_carrier(s);
     if (missing > 0) {
         std::memset(modulator_window + s.fill, 0, missing * sizeof(T));
-        if (s.work.synth == nullptr) {
+        if (s.notes) {
+            render_notes(s.notes.get(), carrier_window + s.fill, missing);
+        } else if (s.work.synth == nullptr) {
             if (carrier != nullptr) {
                 std::memcpy(carrier_window + s.fill, carrier, missing * sizeof(T));
             } else {
@@ -361,6 +385,9 @@ std::size_t drain(VocoderStream &s, T *modulator_window, T *carrier_window, cons
     const std::size_t count = s.zeros_due + s.ring_count;
     give(s, ring, output, count);
     start_over(s);
+    if (s.notes) {
+        vocode_notes_reset(s.notes.get());
+    }
     return count;
 }
 
@@ -425,7 +452,8 @@ bool vocode_stream_configure(VocoderStream *stream, const VocoderSettings &setti
     const bool restart =
         plan.window_length != s.plan.window_length || plan.window_overlap != s.plan.window_overlap;
     const bool new_synth = !same_synth(settings.shaping, s.setup.settings.shaping);
-    if (plan.window_length > s.capacity || (!s.live && (restart || new_synth))) {
+    if (plan.window_length > s.capacity || (!s.live && (restart || new_synth)) ||
+        !same_notes(settings.shaping, s.setup.settings.shaping)) {
         fail(error, ErrorKind::limit, "a window or carrier that needs a new stream");
         return false;
     }
@@ -481,4 +509,12 @@ std::size_t vocode_stream_drain_samples(VocoderStream *stream, const std::int16_
 
 void vocode_stream_reset(VocoderStream *stream) {
     start_over(*stream);
+    if (stream->notes) {
+        vocode_notes_reset(stream->notes.get());
+    }
+}
+
+bool vocode_stream_midi(VocoderStream *stream, std::uint32_t offset, const std::uint8_t *bytes,
+                        std::size_t size) {
+    return stream->notes && vocode_notes_event(stream->notes.get(), offset, bytes, size);
 }

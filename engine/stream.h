@@ -84,7 +84,8 @@ bool vocode_stream_configure(VocoderStream *stream, const VocoderSettings &setti
                              ErrorInfo *error);
 
 // Vocodes count samples of each input into count output samples (VOCODE_STREAM_FLOAT). carrier
-// may be null when the settings synthesise the carrier (its samples are then not read).
+// may be null when the settings synthesise the carrier or play it from notes (its samples are
+// then not read).
 void vocode_stream_process(VocoderStream *stream, const float *modulator, const float *carrier,
                            float *output, std::size_t count);
 
@@ -109,5 +110,15 @@ std::size_t vocode_stream_drain_samples(VocoderStream *stream, const std::int16_
                                         std::int16_t *output);
 
 // Forgets every sample given and everything held: the stream starts over as if new, with its
-// settings.
+// settings (every note silent).
 void vocode_stream_reset(VocoderStream *stream);
+
+// With the settings' notes set, the carrier is played from MIDI: this hands the bank one
+// message (a status byte and its data; notes.h says which it plays) to take effect offset
+// samples after the first input sample of the next vocode_stream_process, or of a later block
+// when offset lies beyond that one; it is then heard in the output the latency later. Messages
+// take effect in the order given. Returns false, holding nothing, without notes or when
+// VOCODE_NOTES_QUEUE messages wait already. The carrier given to the processing calls is not
+// read.
+bool vocode_stream_midi(VocoderStream *stream, std::uint32_t offset, const std::uint8_t *bytes,
+                        std::size_t size);

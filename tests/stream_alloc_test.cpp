@@ -134,4 +134,31 @@ TEST(StreamRealTime, NothingAllocatesOrLocksOnceMade) {
               0);
 }
 
+TEST(StreamRealTime, NotesPlayWithoutAllocatingOrLocking) {
+    VocoderStreamSetup setup;
+    setup.rate = 48000;
+    setup.settings = preset("sing");
+    setup.settings.shaping.notes = true;
+    ErrorInfo error;
+    const VocoderStreamPtr stream(vocode_stream_create(setup, &error));
+    ASSERT_TRUE(stream) << error.message;
+    std::vector<float> modulator(4096, 0.25f);
+    std::vector<float> out(4096 * 4);
+    EXPECT_EQ(calls_in([&] {
+                  for (std::uint8_t note = 30; note < 100; ++note) {
+                      const std::uint8_t on[] = {0x90, note, 100};
+                      const std::uint8_t bend[] = {0xE0, note, 0x50};
+                      const std::uint8_t off[] = {0x80, static_cast<std::uint8_t>(note - 20), 0};
+                      vocode_stream_midi(stream.get(), note * 13u % 4096u, on, 3);
+                      vocode_stream_midi(stream.get(), note * 29u % 4096u, bend, 3);
+                      vocode_stream_midi(stream.get(), 5000, off, 3);
+                      vocode_stream_process(stream.get(), modulator.data(), nullptr, out.data(),
+                                            4096);
+                  }
+                  vocode_stream_drain(stream.get(), nullptr, out.data());
+                  vocode_stream_reset(stream.get());
+              }),
+              0);
+}
+
 } // namespace
