@@ -293,10 +293,10 @@ void vocode_run(VocoderJob &job) {
     vocode_alloc_buffers(job);
     VocoderRunState &state = *job.state;
     const int n = static_cast<int>(job.window_length);
-    state.fft_tables = fft_make_tables(n);
+    state.caller.fft_tables = fft_make_tables(n);
     // Made once for the run, so that no window allocates or evaluates a sine or cosine.
-    fft_derive_tables(state.fft_tables, n);
-    state.spectrum_workspace = fft_make_spectrum_workspace(n);
+    fft_derive_tables(state.caller.fft_tables, n);
+    state.caller.spectrum_workspace = fft_make_spectrum_workspace(n);
     vocode_stream(job);
     // Written out and checked before anything else is released: a full disk may show only in
     // the last bytes, and the file stays this job's incomplete output until they are down.
@@ -308,6 +308,18 @@ void vocode_run(VocoderJob &job) {
     vocode_release(job);
 }
 
+namespace {
+
+// A thread's window arrays; its tables are made or copied apart.
+void allocate_arrays(VocoderThreadArrays &arrays, std::uint32_t n) {
+    arrays.modulator_window.reset(checked_malloc_array<double>(n));
+    arrays.carrier_spectrum.reset(checked_malloc_array<Complex>(n));
+    arrays.output_spectrum.reset(checked_malloc_array<Complex>(n));
+    arrays.made_carrier.reset(checked_malloc_array<std::int16_t>(n));
+}
+
+} // namespace
+
 void vocode_alloc_buffers(VocoderJob &job) {
     VocoderRunState &state = *job.state;
     const std::uint32_t n = job.window_length;
@@ -315,10 +327,7 @@ void vocode_alloc_buffers(VocoderJob &job) {
     state.carrier_samples.reset(checked_malloc_array<std::int16_t>(n));
     state.output_a.reset(checked_malloc_array<std::int16_t>(n));
     state.output_b.reset(checked_malloc_array<std::int16_t>(n));
-    state.modulator_window.reset(checked_malloc_array<double>(n));
-    state.carrier_spectrum.reset(checked_malloc_array<Complex>(n));
-    state.output_spectrum.reset(checked_malloc_array<Complex>(n));
-    state.made_carrier.reset(checked_malloc_array<std::int16_t>(n));
+    allocate_arrays(state.caller, n);
 }
 
 namespace {
@@ -327,15 +336,15 @@ namespace {
 // while the run goes on, and the flush at its end has little left to do.
 constexpr std::uint32_t WRITE_BACK_SAMPLES = 1u << 19;
 
-// The caller's thread's arrays.
-VocoderWorkspace caller_space(VocoderRunState &state) {
+// What a window's stages work in, from one thread's arrays.
+VocoderWorkspace space_of(VocoderThreadArrays &arrays) {
     VocoderWorkspace space;
-    space.tables = &state.fft_tables;
-    space.spectrum = &state.spectrum_workspace;
-    space.modulator_window = state.modulator_window.get();
-    space.carrier_spectrum = state.carrier_spectrum.get();
-    space.output_spectrum = state.output_spectrum.get();
-    space.carrier_samples = state.made_carrier.get();
+    space.tables = &arrays.fft_tables;
+    space.spectrum = &arrays.spectrum_workspace;
+    space.modulator_window = arrays.modulator_window.get();
+    space.carrier_spectrum = arrays.carrier_spectrum.get();
+    space.output_spectrum = arrays.output_spectrum.get();
+    space.carrier_samples = arrays.made_carrier.get();
     return space;
 }
 
@@ -359,7 +368,7 @@ std::int32_t stream_on_caller(VocoderJob &job, const std::int16_t *&held) {
     const std::uint32_t n = job.window_length;
     const std::uint32_t v = job.window_overlap;
     const std::uint32_t s = n - v;
-    const VocoderWorkspace space = caller_space(state);
+    const VocoderWorkspace space = space_of(state.caller);
     const std::int16_t *carrier = state.synthesised ? nullptr : state.carrier_samples.get();
 
     // The two output buffers take turns, so the held samples are never copied.
@@ -424,16 +433,6 @@ struct Task {
     // it was the modulator's (made before that window's step) or the carrier's (after it).
     std::exception_ptr failure;
     bool failure_before_step = false;
-};
-
-// The arrays and tables of one helper thread.
-struct ThreadStorage {
-    FftTables fft_tables;
-    FftSpectrumWorkspace spectrum_workspace;
-    MallocPtr<double> modulator_window;
-    MallocPtr<Complex> carrier_spectrum;
-    MallocPtr<Complex> output_spectrum;
-    MallocPtr<std::int16_t> made_carrier;
 };
 
 // What the tasks share: the run's window work and every thread's arrays (0: the caller's).
@@ -531,28 +530,19 @@ std::int32_t stream_with_helpers(VocoderJob &job, const std::int16_t *&held, std
         tasks[t].output.reset(
             checked_malloc_array<std::int16_t>(static_cast<std::size_t>(windows_per_task) * n));
     }
-    ThreadStorage storage[VOCODE_MAX_THREADS];
+    VocoderThreadArrays storage[VOCODE_MAX_THREADS];
     threads.work = &state.work;
     threads.window_length = n;
     threads.hop = s;
     threads.synthesised = synthesised;
-    threads.spaces[0] = caller_space(state);
+    threads.spaces[0] = space_of(state.caller);
     for (std::uint32_t t = 0; t < helpers; ++t) {
-        ThreadStorage &own = storage[t];
-        own.fft_tables = fft_copy_tables(state.fft_tables, static_cast<int>(n));
+        VocoderThreadArrays &own = storage[t];
+        own.fft_tables = fft_copy_tables(state.caller.fft_tables, static_cast<int>(n));
         own.spectrum_workspace =
-            fft_copy_spectrum_workspace(state.spectrum_workspace, static_cast<int>(n));
-        own.modulator_window.reset(checked_malloc_array<double>(n));
-        own.carrier_spectrum.reset(checked_malloc_array<Complex>(n));
-        own.output_spectrum.reset(checked_malloc_array<Complex>(n));
-        own.made_carrier.reset(checked_malloc_array<std::int16_t>(n));
-        VocoderWorkspace &space = threads.spaces[t + 1];
-        space.tables = &own.fft_tables;
-        space.spectrum = &own.spectrum_workspace;
-        space.modulator_window = own.modulator_window.get();
-        space.carrier_spectrum = own.carrier_spectrum.get();
-        space.output_spectrum = own.output_spectrum.get();
-        space.carrier_samples = own.made_carrier.get();
+            fft_copy_spectrum_workspace(state.caller.spectrum_workspace, static_cast<int>(n));
+        allocate_arrays(own, n);
+        threads.spaces[t + 1] = space_of(own);
     }
 
     // Declared after what its threads use, so that they are joined before any of it goes.
@@ -660,7 +650,7 @@ void vocode_stream(VocoderJob &job) {
     if (!state.synthesised) {
         vocode_read_carrier(job.carrier.get(), state.carrier_samples.get(), n);
     }
-    vocode_quantised_window(state.work, caller_space(state), state.modulator_samples.get(),
+    vocode_quantised_window(state.work, space_of(state.caller), state.modulator_samples.get(),
                             state.synthesised ? nullptr : state.carrier_samples.get(), 0,
                             state.output_a.get());
     wave_write(job.output.get(), state.output_a.get(), s);
@@ -707,16 +697,14 @@ void vocode_free_buffers(VocoderJob &job) {
         return;
     }
     VocoderRunState &state = *job.state;
-    state.output_spectrum.reset();
-    state.carrier_spectrum.reset();
-    state.modulator_window.reset();
+    state.caller.output_spectrum.reset();
+    state.caller.carrier_spectrum.reset();
+    state.caller.modulator_window.reset();
     state.output_a.reset();
     state.output_b.reset();
     state.carrier_samples.reset();
     state.modulator_samples.reset();
-    state.made_carrier.reset();
-    state.fft_tables = FftTables{};
-    state.spectrum_workspace = FftSpectrumWorkspace{};
+    state.caller = VocoderThreadArrays{};
     state.band_edges.reset();
     state.analysis_weights.reset();
 }

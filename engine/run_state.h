@@ -7,6 +7,16 @@
 #include "core.h"
 #include "output_file.h"
 
+// One thread's tables and arrays for windows of N samples.
+struct VocoderThreadArrays {
+    FftTables fft_tables;
+    FftSpectrumWorkspace spectrum_workspace;
+    MallocPtr<double> modulator_window;
+    MallocPtr<Complex> carrier_spectrum;
+    MallocPtr<Complex> output_spectrum;
+    MallocPtr<std::int16_t> made_carrier; // the carrier made for a window: synth, noise
+};
+
 struct VocoderRunState {
     // Where the output goes: final_path is the output name with its links followed, and the run
     // writes temporary, a new file in the same folder, which vocode_run renames over final_path
@@ -34,17 +44,13 @@ struct VocoderRunState {
     MallocPtr<double> analysis_weights;  // N, for the Hann analysis window
     VocoderWindowWork work;
 
-    // The caller's thread's tables and arrays, N elements each.
-    FftTables fft_tables;
-    FftSpectrumWorkspace spectrum_workspace;
+    // The windows of both inputs and the two output windows, N elements each, and the caller's
+    // thread's own tables and arrays.
     MallocPtr<std::int16_t> modulator_samples;
     MallocPtr<std::int16_t> carrier_samples;
     MallocPtr<std::int16_t> output_a;
     MallocPtr<std::int16_t> output_b;
-    MallocPtr<double> modulator_window;
-    MallocPtr<Complex> carrier_spectrum;
-    MallocPtr<Complex> output_spectrum;
-    MallocPtr<std::int16_t> made_carrier; // the carrier made for a window: synth, noise
+    VocoderThreadArrays caller;
 
     VocoderRunState() = default;
     VocoderRunState(const VocoderRunState &) = delete;
