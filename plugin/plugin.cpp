@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include <lv2/core/lv2.h>
@@ -58,16 +57,6 @@ private:
     FlushDenormals(const FlushDenormals &) = delete;
     FlushDenormals &operator=(const FlushDenormals &) = delete;
 };
-
-// The largest power of two not above rate * ms / 1000, at least 2: the engine's window length.
-std::uint32_t window_length(std::uint32_t rate, std::uint32_t ms) {
-    const std::uint64_t samples = std::uint64_t{rate} * ms / 1000u;
-    std::uint32_t n = 2;
-    while (std::uint64_t{n} * 2u <= samples) {
-        n *= 2u;
-    }
-    return n;
-}
 
 // A finite sample as it is, anything else as silence, as the stream takes it: the dry share then
 // holds nothing the vocoded one would not.
@@ -133,7 +122,9 @@ LV2_Handle instantiate(const LV2_Descriptor *, double sample_rate, const char *,
         setup.settings = settings_from_ports(self->applied);
         setup.rate = rate;
         setup.mode = VOCODE_STREAM_FLOAT;
-        setup.max_window_length = window_length(rate, WINDOW_MS_MAX);
+        VocoderSettings longest = setup.settings;
+        longest.window_ms = WINDOW_MS_MAX;
+        setup.max_window_length = vocode_plan(longest, rate).window_length;
         self->stream.reset(vocode_stream_create(setup, nullptr));
         if (!self->stream) {
             return nullptr;

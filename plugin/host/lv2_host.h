@@ -92,7 +92,6 @@ public:
     // One run() over frames, timed and with the allocator calls counted.
     void run(std::uint32_t frames);
     const RunStats &stats() const { return stats_; }
-    void reset_stats() { stats_ = {}; }
 
 private:
     World &world_;
