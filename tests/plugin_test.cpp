@@ -361,6 +361,13 @@ TEST(AllocCount, SeesTheAllocatorsCalls) {
     EXPECT_EQ(alloc_count::end(), 0u);
 }
 
+// Under a sanitizer, whose allocator cannot be counted, the runs still go through every change.
+void expect_no_allocation(const Instance &plugin) {
+    if (alloc_count::available()) {
+        EXPECT_EQ(plugin.stats().allocations, 0u);
+    }
+}
+
 // The values a control goes through: both ends, the default, the middle, every labelled value,
 // and values no host should send.
 std::vector<float> values_of(const PortInfo &port) {
@@ -379,9 +386,6 @@ class PluginRealTime : public testing::TestWithParam<std::uint32_t> {};
 // Each value held for longer than the longest window, in blocks of 64, while speech and a chord
 // play: run() calls no allocator, and nothing but finite samples come out.
 TEST_P(PluginRealTime, NoAllocationWhileTheControlChanges) {
-    if (!alloc_count::available()) {
-        GTEST_SKIP() << "a sanitizer's allocator cannot be counted";
-    }
     const PortInfo &port = ports()[GetParam()];
     const std::uint32_t rate = speech().rate;
     Vocoder vocoder(rate);
@@ -394,7 +398,7 @@ TEST_P(PluginRealTime, NoAllocationWhileTheControlChanges) {
             at += 64;
         }
     }
-    EXPECT_EQ(vocoder.instance().stats().allocations, 0u);
+    expect_no_allocation(vocoder.instance());
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }));
 }
 
@@ -412,9 +416,6 @@ INSTANTIATE_TEST_SUITE_P(Ports, PluginRealTime, testing::ValuesIn(control_inputs
                          [](const auto &info) { return std::string(ports()[info.param].symbol); });
 
 TEST(PluginRealTimeAll, NoAllocationWhenEveryControlMovesAtOnce) {
-    if (!alloc_count::available()) {
-        GTEST_SKIP() << "a sanitizer's allocator cannot be counted";
-    }
     Vocoder vocoder(48000);
     std::mt19937 random(21);
     std::vector<float> out;
@@ -429,7 +430,7 @@ TEST(PluginRealTimeAll, NoAllocationWhenEveryControlMovesAtOnce) {
         vocoder.run(speech().samples, chord().samples, (block * 128) % speech().samples.size(), 128,
                     out);
     }
-    EXPECT_EQ(vocoder.instance().stats().allocations, 0u);
+    expect_no_allocation(vocoder.instance());
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }));
 }
 
