@@ -8,6 +8,7 @@
 
 #include "bench_support.h"
 #include "core.h"
+#include "notes.h"
 #include "stream.h"
 #include "vocoder.h"
 
@@ -180,5 +181,37 @@ void BM_stream_float(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(length));
 }
 BENCHMARK(BM_stream_float)->Arg(64)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// The note carrier: 10 s at 44.1 kHz in blocks of 256 with as many notes held as the argument,
+// a sawtooth each, from A1 up in fifths; the items are samples.
+void BM_notes_render(benchmark::State &state) {
+    constexpr std::uint32_t rate = 44100;
+    const VocoderNotesPtr bank(vocode_notes_create({rate, VOCODE_SYNTH_SAW}));
+    std::vector<float> out(256);
+    const std::size_t length = 10 * static_cast<std::size_t>(rate);
+    for (auto _ : state) {
+        vocode_notes_reset(bank.get());
+        for (std::int64_t v = 0; v < state.range(0); ++v) {
+            const std::uint8_t on[] = {0x90, static_cast<std::uint8_t>(33 + 7 * v % 80), 100};
+            vocode_notes_event(bank.get(), 0, on, 3);
+        }
+        for (std::size_t done = 0; done < length; done += out.size()) {
+            vocode_notes_render(bank.get(), out.data(), out.size());
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(length));
+}
+BENCHMARK(BM_notes_render)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// A bank made at a rate: every note's tables built.
+void BM_notes_create(benchmark::State &state) {
+    for (auto _ : state) {
+        const VocoderNotesPtr bank(
+            vocode_notes_create({static_cast<std::uint32_t>(state.range(0)), VOCODE_SYNTH_SAW}));
+        benchmark::DoNotOptimize(bank.get());
+    }
+}
+BENCHMARK(BM_notes_create)->Arg(22050)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -498,14 +498,20 @@ VocoderNotes *vocode_notes_create(const VocoderNotesSetup &setup) {
     bank->tables = checked_malloc_array<float>(floats);
     const MallocPtr<Complex> spectrum(
         checked_malloc_array<Complex>(std::size_t{1} << VOCODE_TABLE_BITS_MAX));
+    // The transforms' tables of each size, made once for all the notes of that size.
+    FftTables transforms[VOCODE_TABLE_BITS_MAX + 1];
     float *next = bank->tables;
     for (std::uint32_t p = 0; p < PITCHES; ++p) {
         if (p > 0 && harmonics[p] == harmonics[p - 1]) {
             bank->table_of[p] = bank->table_of[p - 1];
             continue;
         }
-        vocode_table_build(next, bank->bits_of[p], setup.wave, harmonics[p], spectrum.get(),
-                           nullptr);
+        const int bits = bank->bits_of[p];
+        if (!transforms[bits].cos_table) {
+            transforms[bits] = fft_make_tables(1 << bits);
+            fft_derive_tables(transforms[bits], 1 << bits);
+        }
+        vocode_table_build(next, bits, setup.wave, harmonics[p], spectrum.get(), &transforms[bits]);
         bank->table_of[p] = next;
         next += std::size_t{2} << bank->bits_of[p];
     }
@@ -523,6 +529,15 @@ void vocode_notes_destroy(VocoderNotes *bank) {
 void vocode_notes_reset(VocoderNotes *bank) {
     silence(*bank);
     bank->held_count = 0;
+}
+
+void vocode_notes_choose_channels(VocoderNotes *bank, std::uint16_t channels) {
+    bank->setup.channels = channels;
+    for (std::uint8_t c = 0; c < 16; ++c) {
+        if ((channels & (1u << c)) == 0) {
+            release_channel(*bank, c, false);
+        }
+    }
 }
 
 bool vocode_notes_event(VocoderNotes *bank, std::uint32_t offset, const std::uint8_t *bytes,

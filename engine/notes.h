@@ -39,8 +39,8 @@ struct VocoderNotesSetup {
 
 struct VocoderNotes;
 
-// A silent bank with the tables of every MIDI note at the rate (about 5 MB at 44.1 kHz). Reports
-// "malloc: out of memory".
+// A silent bank with the tables of every MIDI note at the rate (some 5 MB at 22.05 kHz, 8 MB at
+// 48 kHz, made in about 30 ms). Reports "malloc: out of memory".
 VocoderNotes *vocode_notes_create(const VocoderNotesSetup &setup);
 
 void vocode_notes_destroy(VocoderNotes *bank);
@@ -64,6 +64,10 @@ void vocode_notes_render(VocoderNotes *bank, float *out, std::size_t count);
 // The same as 16-bit carrier samples (times 32767, truncated toward zero): what the file
 // carrier gives for the same messages at the same samples.
 void vocode_notes_render_samples(VocoderNotes *bank, std::int16_t *out, std::size_t count);
+
+// Plays the channels of the mask from here on (bit c - 1 for channel c), releasing the notes of
+// those it leaves out.
+void vocode_notes_choose_channels(VocoderNotes *bank, std::uint16_t channels);
 
 // Silences every voice at once, drops the held messages and sets every controller back.
 void vocode_notes_reset(VocoderNotes *bank);

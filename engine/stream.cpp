@@ -27,12 +27,6 @@ int log2_of(std::uint32_t n) {
     return bits;
 }
 
-// The bank of notes holds the tables of its wave at the rate: another needs a new stream.
-bool same_notes(const VocoderShaping &a, const VocoderShaping &b) {
-    return a.notes == b.notes &&
-           (!a.notes || (a.notes_wave == b.notes_wave && a.notes_channels == b.notes_channels));
-}
-
 bool same_synth(const VocoderShaping &a, const VocoderShaping &b) {
     if (a.synth_wave != b.synth_wave || a.synth_voices != b.synth_voices) {
         return false;
@@ -78,7 +72,8 @@ struct VocoderStream {
     MallocPtr<std::uint32_t> edges; // capacity / 2 + 1
     VocoderSynth synth;
     VocoderSynthWorkshop workshop; // live only
-    VocoderNotesPtr notes;         // when the settings play the carrier from MIDI notes
+    // Made when the stream is made with notes, kept while they are turned off.
+    VocoderNotesPtr notes;
     VocoderWindowWork work;
     VocoderWorkspace space;
     MallocPtr<double> modulator_window;
@@ -322,6 +317,11 @@ template <typename T> void give(VocoderStream &s, const T *ring, T *out, std::si
     s.ring_count -= count - zeros;
 }
 
+// The bank, when the settings play the carrier from it.
+VocoderNotes *playing(const VocoderStream &s) {
+    return s.setup.settings.shaping.notes ? s.notes.get() : nullptr;
+}
+
 void render_notes(VocoderNotes *bank, float *out, std::size_t count) {
     vocode_notes_render(bank, out, count);
 }
@@ -340,8 +340,8 @@ void process(VocoderStream &s, T *modulator_window, T *carrier_window, const T *
         const std::size_t room = n - s.fill;
         const std::size_t take = count - done < room ? count - done : room;
         std::memcpy(modulator_window + s.fill, modulator + done, take * sizeof(T));
-        if (s.notes) {
-            render_notes(s.notes.get(), carrier_window + s.fill, take);
+        if (VocoderNotes *bank = playing(s)) {
+            render_notes(bank, carrier_window + s.fill, take);
         } else if (read_carrier) {
             std::memcpy(carrier_window + s.fill, carrier + done, take * sizeof(T));
         } else if (s.work.synth == nullptr) {
@@ -369,8 +369,8 @@ std::size_t drain(VocoderStream &s, T *modulator_window, T *carrier_window, cons
     const std::size_t missing = pending_carrier(s);
     if (missing > 0) {
         std::memset(modulator_window + s.fill, 0, missing * sizeof(T));
-        if (s.notes) {
-            render_notes(s.notes.get(), carrier_window + s.fill, missing);
+        if (VocoderNotes *bank = playing(s)) {
+            render_notes(bank, carrier_window + s.fill, missing);
         } else if (s.work.synth == nullptr) {
             if (carrier != nullptr) {
                 std::memcpy(carrier_window + s.fill, carrier, missing * sizeof(T));
@@ -452,10 +452,20 @@ bool vocode_stream_configure(VocoderStream *stream, const VocoderSettings &setti
     const bool restart =
         plan.window_length != s.plan.window_length || plan.window_overlap != s.plan.window_overlap;
     const bool new_synth = !same_synth(settings.shaping, s.setup.settings.shaping);
-    if (plan.window_length > s.capacity || (!s.live && (restart || new_synth)) ||
-        !same_notes(settings.shaping, s.setup.settings.shaping)) {
+    // The bank holds the tables of its wave: notes without one, or of another wave, need a new
+    // stream; they may be turned off and on again, and their channels chosen anew.
+    const VocoderShaping &now = s.setup.settings.shaping;
+    const bool new_notes =
+        settings.shaping.notes && (!s.notes || settings.shaping.notes_wave != now.notes_wave);
+    if (plan.window_length > s.capacity || (!s.live && (restart || new_synth)) || new_notes) {
         fail(error, ErrorKind::limit, "a window or carrier that needs a new stream");
         return false;
+    }
+    if (s.notes && !settings.shaping.notes) {
+        vocode_notes_reset(s.notes.get());
+    }
+    if (s.notes && settings.shaping.notes_channels != now.notes_channels) {
+        vocode_notes_choose_channels(s.notes.get(), settings.shaping.notes_channels);
     }
     if (new_synth) {
         vocode_synth_make_in(s.synth, settings.shaping, s.setup.rate, s.workshop);
@@ -516,5 +526,6 @@ void vocode_stream_reset(VocoderStream *stream) {
 
 bool vocode_stream_midi(VocoderStream *stream, std::uint32_t offset, const std::uint8_t *bytes,
                         std::size_t size) {
-    return stream->notes && vocode_notes_event(stream->notes.get(), offset, bytes, size);
+    VocoderNotes *bank = playing(*stream);
+    return bank != nullptr && vocode_notes_event(bank, offset, bytes, size);
 }

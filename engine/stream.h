@@ -117,8 +117,10 @@ void vocode_stream_reset(VocoderStream *stream);
 // message (a status byte and its data; notes.h says which it plays) to take effect offset
 // samples after the first input sample of the next vocode_stream_process, or of a later block
 // when offset lies beyond that one; it is then heard in the output the latency later. Messages
-// take effect in the order given. Returns false, holding nothing, without notes or when
-// VOCODE_NOTES_QUEUE messages wait already. The carrier given to the processing calls is not
-// read.
+// take effect in the order given. Returns false, holding nothing, while the settings play no
+// notes or when VOCODE_NOTES_QUEUE messages wait already. The carrier given to the processing
+// calls is not read. The bank of voices is made with the stream when its settings play notes;
+// vocode_stream_configure may then turn them off (silencing them) and on again and choose their
+// channels, but not give notes to a stream made without, nor change their wave.
 bool vocode_stream_midi(VocoderStream *stream, std::uint32_t offset, const std::uint8_t *bytes,
                         std::size_t size);

@@ -68,14 +68,6 @@ protected:
                                   x.begin() + static_cast<std::ptrdiff_t>(to * RATE));
     }
 
-    static double rms(const std::vector<float> &x) {
-        double sum = 0.0;
-        for (float v : x) {
-            sum += static_cast<double>(v) * v;
-        }
-        return std::sqrt(sum / static_cast<double>(x.size()));
-    }
-
     TempDir dir_;
 };
 

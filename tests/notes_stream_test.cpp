@@ -185,39 +185,56 @@ TEST(StreamNotes, QuantisedTheFileRunsSamplesFromAMidiFile) {
     EXPECT_EQ(out, expected);
 }
 
-TEST(StreamNotes, OnlyAStreamOfNotesTakesMessagesAndItsNotesStayAsTheyAre) {
+TEST(StreamNotes, NotesTurnOffAndOnAndChooseChannelsButKeepTheirWave) {
     const std::uint8_t note_on[] = {0x90, 60, 100};
-    const VocoderStreamPtr plain = make_stream(VocoderSettings{}, VOCODE_STREAM_FLOAT);
+    const std::uint8_t second_channel[] = {0x91, 64, 100};
+    VocoderSettings plain_settings;
+    const VocoderStreamPtr plain = make_stream(plain_settings, VOCODE_STREAM_FLOAT);
     EXPECT_FALSE(vocode_stream_midi(plain.get(), 0, note_on, 3));
+    plain_settings.shaping.notes = true;
+    ErrorInfo error;
+    EXPECT_FALSE(vocode_stream_configure(plain.get(), plain_settings, &error));
+    EXPECT_EQ(error.message, "a window or carrier that needs a new stream");
 
-    const VocoderStreamPtr stream = make_stream(sing(), VOCODE_STREAM_FLOAT);
-    EXPECT_TRUE(vocode_stream_midi(stream.get(), 0, note_on, 3));
-    VocoderSettings louder = sing();
-    louder.volume = 2.0;
-    EXPECT_TRUE(vocode_stream_configure(stream.get(), louder, nullptr));
-    for (auto change : {+[](VocoderSettings &s) { s.shaping.notes = false; },
-                        +[](VocoderSettings &s) { s.shaping.notes_wave = VOCODE_SYNTH_SQUARE; },
-                        +[](VocoderSettings &s) { s.shaping.notes_channels = 1; }}) {
-        VocoderSettings other = louder;
-        change(other);
-        ErrorInfo error;
-        EXPECT_FALSE(vocode_stream_configure(stream.get(), other, &error));
-        EXPECT_EQ(error.message, "a window or carrier that needs a new stream");
-    }
+    // Without the preset's noise, so that a silent carrier gives a silent output.
+    VocoderSettings settings = sing();
+    settings.shaping.noise = 0.0;
+    const VocoderStreamPtr stream = make_stream(settings, VOCODE_STREAM_FLOAT);
+    VocoderSettings square = settings;
+    square.shaping.notes_wave = VOCODE_SYNTH_SQUARE;
+    EXPECT_FALSE(vocode_stream_configure(stream.get(), square, &error));
+    EXPECT_EQ(error.message, "a window or carrier that needs a new stream");
 
-    // A note held, then the stream reset: silence from then on (without the preset's noise).
-    VocoderSettings quiet = louder;
-    quiet.shaping.noise = 0.0;
-    ASSERT_TRUE(vocode_stream_configure(stream.get(), quiet, nullptr));
     const std::vector<std::int16_t> samples = noise(RATE);
     std::vector<float> modulator(samples.begin(), samples.end());
     for (float &v : modulator) {
         v /= 32767.0f;
     }
     std::vector<float> out(RATE);
-    vocode_stream_process(stream.get(), modulator.data(), nullptr, out.data(), RATE);
-    EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.05f);
+    const auto loudest = [&] {
+        vocode_stream_process(stream.get(), modulator.data(), nullptr, out.data(), RATE);
+        return *std::max_element(out.begin(), out.end());
+    };
+    // A note held, then the stream reset: silence from then on.
+    EXPECT_TRUE(vocode_stream_midi(stream.get(), 0, note_on, 3));
+    EXPECT_GT(loudest(), 0.05f);
     vocode_stream_reset(stream.get());
-    vocode_stream_process(stream.get(), modulator.data(), nullptr, out.data(), RATE);
-    EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.0f);
+    EXPECT_EQ(loudest(), 0.0f);
+    // Notes off: nothing taken, the carrier read again (silence here); on again: they play.
+    EXPECT_TRUE(vocode_stream_midi(stream.get(), 0, note_on, 3));
+    VocoderSettings off = settings;
+    off.shaping.notes = false;
+    ASSERT_TRUE(vocode_stream_configure(stream.get(), off, nullptr));
+    EXPECT_FALSE(vocode_stream_midi(stream.get(), 0, note_on, 3));
+    loudest();
+    EXPECT_EQ(loudest(), 0.0f);
+    ASSERT_TRUE(vocode_stream_configure(stream.get(), settings, nullptr));
+    EXPECT_TRUE(vocode_stream_midi(stream.get(), 0, second_channel, 3));
+    EXPECT_GT(loudest(), 0.05f);
+    // The second channel left out: its note is released.
+    VocoderSettings first_only = settings;
+    first_only.shaping.notes_channels = 1;
+    ASSERT_TRUE(vocode_stream_configure(stream.get(), first_only, nullptr));
+    loudest();
+    EXPECT_EQ(loudest(), 0.0f);
 }

@@ -82,14 +82,6 @@ std::vector<float> slice(const std::vector<float> &x, std::size_t begin, std::si
                               x.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-double rms(const std::vector<float> &x) {
-    double sum = 0.0;
-    for (float v : x) {
-        sum += static_cast<double>(v) * v;
-    }
-    return x.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(x.size()));
-}
-
 } // namespace
 
 // ---- Pitch

@@ -1,5 +1,5 @@
-// What the tests of the note carrier hear in a sound: its pitch, its level at a frequency, the
-// frequency of a MIDI note.
+// What the tests of the note carrier hear in a sound: its pitch, its level at a frequency and
+// over all, the frequency of a MIDI note.
 #pragma once
 
 #include <algorithm>
@@ -87,6 +87,15 @@ inline double level_at(const std::vector<float> &x, double hz, std::uint32_t rat
         weights += w;
     }
     return 2.0 * std::hypot(re, im) / weights;
+}
+
+// The root of the mean square; 0 for no samples.
+inline double rms(const std::vector<float> &x) {
+    double sum = 0.0;
+    for (float v : x) {
+        sum += static_cast<double>(v) * v;
+    }
+    return x.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(x.size()));
 }
 
 // Equal temperament, A4 (note 69) at 440 Hz.
