@@ -10,6 +10,8 @@
 #   jalv      jalv runs it under a JACK server on the dummy backend for a few seconds, a sine from
 #             jack_simple_client as the modulator and a synthesised sawtooth as the carrier,
 #             recorded by jack_rec; JACK must see the plug-in's latency
+#   syscalls  our lilv host (sv_lv2_host) under strace, its runs marked: run() makes no system
+#             call at all, over each preset and blocks of 1 to 4096 frames
 #   install   cmake --install --component lv2 puts the bundle alone into lib/<multiarch>/lv2 of a
 #             scratch prefix, where lilv finds it and lv2apply runs it
 # Each vocoding host must give sound: an RMS level above -40 dB after the first half second.
@@ -110,6 +112,28 @@ tools)
     lv2info -p dump.ttl "$uri" >/dev/null
     for unit in ms pc hz db frame; do
         grep -q "units#$unit>" dump.ttl || fail "no port in units:$unit"
+    done
+    ;;
+syscalls)
+    need strace
+    make_inputs
+    host=$build/plugin/sv_lv2_host
+    for preset in classic clear robot whisper choir; do
+        # Single frames for a tenth of a second: every run then ends between two windows.
+        for run in "1 0.1" "64 1" "4096 2"; do
+            read -r block seconds <<<"$run"
+            SV_LV2_HOST_MARK_RUNS=1 LV2_PATH=$build/lv2 strace -f -qq -o trace.txt "$host" \
+                --in modulator=modulator.wav --in carrier=carrier.wav --preset "$preset" \
+                --block "$block" --seconds "$seconds" "$uri" >/dev/null ||
+                fail "sv_lv2_host failed"
+            # Every line between a getppid and the next getpid is a call made inside run().
+            awk '/getppid\(\)/ { inside = 1; runs++; next }
+                 /getpid\(\)/ { inside = 0; next }
+                 inside { print; calls++ }
+                 END { if (runs == 0) { print "no run() was marked"; exit 1 }; exit calls > 0 }' \
+                trace.txt >inside.txt ||
+                { head -20 inside.txt >&2; fail "run() made system calls ($preset, block $block)"; }
+        done
     done
     ;;
 lv2apply)

@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <limits>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -296,6 +299,14 @@ void Instance::deactivate() {
 
 namespace {
 
+// With SV_LV2_HOST_MARK_RUNS in the environment, each run() is framed by two system calls that
+// nothing else in the host makes, getppid before and getpid after, so that a trace of the host
+// shows every system call the plug-in makes inside run().
+bool marking_runs() {
+    static const bool marking = std::getenv("SV_LV2_HOST_MARK_RUNS") != nullptr;
+    return marking;
+}
+
 double thread_seconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -309,7 +320,14 @@ void Instance::run(std::uint32_t frames) {
     const double cpu_start = thread_seconds();
     const Clock::time_point start = Clock::now();
     alloc_count::begin();
+    const bool marking = marking_runs();
+    if (marking) {
+        syscall(SYS_getppid);
+    }
     lilv_instance_run(plugin_->instance, frames);
+    if (marking) {
+        syscall(SYS_getpid);
+    }
     const std::uint64_t calls = alloc_count::end();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = thread_seconds() - cpu_start;
