@@ -359,6 +359,30 @@ void high_rate_modulators(const fs::path &dir) {
     write_sound((dir / "700k.wav").string(), tone(4000), WAVE_FORMAT_RIFF, 700000);
 }
 
+// A Wave64 file of 8000 Hz with bit 29 of its rate flipped: 536878912 Hz, read through libsndfile.
+void flipped_rate_wave64(const fs::path &dir) {
+    // Wave64's chunk identifiers are GUIDs: "riff", "wave", "fmt " and "data" each followed by
+    // twelve fixed bytes.
+    const std::vector<std::uint8_t> riff = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                            0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    const std::vector<std::uint8_t> rest = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
+                                            0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+    const std::uint32_t rate = 8000u | (1u << 29);
+    Bytes data;
+    for (std::int16_t sample : tone(100)) {
+        data.le16(static_cast<std::uint16_t>(sample));
+    }
+    Bytes body;
+    body.id("wave").raw(rest);
+    body.id("fmt ").raw(rest).le32(24 + 16).le32(0); // chunk size, 64-bit
+    body.le16(1).le16(1).le32(rate).le32(rate * 2).le16(2).le16(16);
+    body.id("data").raw(rest).le32(24 + static_cast<std::uint32_t>(data.size())).le32(0);
+    body.raw(data.data);
+    Bytes file;
+    file.raw(riff).le32(24 + static_cast<std::uint32_t>(body.size())).le32(0).raw(body.data);
+    write_bytes((dir / "flipped.w64").string(), file.data);
+}
+
 // A rate of 2^31 - 1 Hz: a window of 2 ms gives N = 2^22.
 void huge_rate_modulator(const fs::path &dir) {
     write_sound((dir / "fast.wav").string(), tone(100), WAVE_FORMAT_RIFF, 2147483647);
@@ -485,6 +509,26 @@ const CliCase CLI_CASES[] = {
      fifos_with_encoded_suffixes,
      {"m.wav", "c.wav", "fifo.mp3"},
      "convert_create fifo.mp3: not a regular file"},
+    // A rate that no sound has, from one flipped bit or a hostile header: the default window
+    // would need gigabytes, and the run is refused with the sizes before any is taken (the memory
+    // here is far below them); an encoder that cannot store the rate refuses it before encoding.
+    {"FlippedRateWave64",
+     Runner::LittleMemory,
+     flipped_rate_wave64,
+     {"flipped.w64", "c.wav", "o.wav"},
+     "vocode_run: a window of 33554432 samples needs 3808 MB of working memory, more than the "
+     "1024 MB a run may take"},
+    {"HugeRateOgg",
+     Runner::LittleMemory,
+     huge_rate_modulator,
+     {"fast.wav", "c.wav", "o.ogg"},
+     "convert_create o.ogg: Ogg Vorbis stores rates up to 200000 Hz, not 2147483647 Hz"},
+    {"HugeRateOpus",
+     Runner::LittleMemory,
+     huge_rate_modulator,
+     {"fast.wav", "c.wav", "o.opus"},
+     "vocode_run: a window of 134217728 samples needs 15232 MB of working memory, more than the "
+     "1024 MB a run may take"},
     {"WindowTooLargeForMemory",
      Runner::LittleMemory,
      huge_rate_modulator,
