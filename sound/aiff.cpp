@@ -52,7 +52,8 @@ WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
     std::int32_t bits = 0;
     double rate = 0.0;
     std::uint64_t data_position = 0;
-    std::uint64_t data_bytes = 0; // what the sound data chunk holds after its offset
+    std::uint64_t data_bytes = 0;  // what the sound data chunk holds after its offset
+    bool data_placeholder = false; // its size does not fit 31 bits
 
     // Every step moves at least 8 bytes forward and a chunk beyond the end of the file ends the
     // walk with a report, so the walk ends.
@@ -84,6 +85,7 @@ WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
             long here = std::ftell(stream);
             data_position = (here < 0 ? 0 : static_cast<std::uint64_t>(here)) + offset;
             data_bytes = size >= 8 + std::uint64_t{offset} ? size - 8 - std::uint64_t{offset} : 0;
+            data_placeholder = size > MAX_INT32;
             have_sound = true;
         }
         const std::uint64_t next = pos + 8 + std::uint64_t{size} + (size & 1U); // pad after odd
@@ -119,18 +121,17 @@ WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
     }
 
     // The layer counts single samples, as RIFF WAVE does: a stereo frame is two samples. The
-    // count stops where the sound data chunk ends, so that the bytes of a later chunk are never
-    // read as samples; a count beyond 32 bits is cut to what the file holds.
+    // count stops where the sound data chunk ends, and that within the form, so that the bytes of
+    // a later chunk or of an appended tag are never read as samples; a placeholder size is cut to
+    // what the file holds.
+    data_bytes = wave_sound_bytes(stream, data_position, data_bytes, end, data_placeholder);
     std::uint64_t bytes_per_sample = bits <= 8 ? 1 : static_cast<std::uint64_t>(bits + 7) / 8;
     std::uint64_t length = std::uint64_t{frames} * static_cast<std::uint64_t>(channels);
     if (length > data_bytes / bytes_per_sample) {
         length = data_bytes / bytes_per_sample;
     }
     if (length > MAX_INT32) {
-        length = wave_bytes_after(stream, data_position) / bytes_per_sample;
-        if (length > MAX_INT32) {
-            length = MAX_INT32;
-        }
+        length = MAX_INT32;
     }
 
     std::fseek(stream, static_cast<long>(data_position), SEEK_SET);

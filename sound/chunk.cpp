@@ -1,5 +1,7 @@
 #include "chunk.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "error.h"
@@ -25,6 +27,18 @@ std::uint64_t wave_bytes_after(std::FILE *stream, std::uint64_t position) {
         return 0;
     }
     return static_cast<std::uint64_t>(size) - position;
+}
+
+std::uint64_t wave_sound_bytes(std::FILE *stream, std::uint64_t position, std::uint64_t claimed,
+                               std::uint64_t form_end, bool placeholder) {
+    const std::uint64_t file_size = wave_bytes_after(stream, 0);
+    if (placeholder && file_size >= position) {
+        claimed = std::min(claimed, file_size - position);
+    }
+    if (position < form_end && file_size > form_end) {
+        return std::min(claimed, form_end - position);
+    }
+    return claimed;
 }
 
 void wave_skip_chunk(std::FILE *stream, std::uint64_t next, std::uint64_t ahead) {

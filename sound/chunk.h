@@ -21,6 +21,15 @@ void wave_write_id(std::FILE *stream, const char *name);
 // stream to its end.
 std::uint64_t wave_bytes_after(std::FILE *stream, std::uint64_t position);
 
+// The bytes of sound data a chunk gives from position on. A claim that is a placeholder (a size
+// of 2^31 or more from a writer that never came back to fill it in) is cut to what the file
+// holds. Either ends with the form that the chunk begins in when the file holds bytes after that
+// form (an appended tag is no sound of the form's); a form that ends where the sound begins has a
+// placeholder size itself and bounds nothing. A claim past the end of a file cut short stands:
+// those samples read as 0. Moves the stream.
+std::uint64_t wave_sound_bytes(std::FILE *stream, std::uint64_t position, std::uint64_t claimed,
+                               std::uint64_t form_end, bool placeholder);
+
 // Moves the stream to next, the start of the following chunk. ahead, unless SKIP_UNKNOWN, says
 // that the stream stands exactly that many bytes before next; a short skip then reads through
 // the stream's buffer instead of seeking, so that a walk over many small chunks costs no system

@@ -109,14 +109,9 @@ WaveFile *riff_open(std::FILE *stream, WaveInfo &info) {
         error_report("riff_open: bad format: data chunk offset out of range");
     }
 
-    // A size that does not fit 31 bits (0xFFFFFFFF from a writer that could not come back to
-    // fill it in) is cut to what the file holds.
-    if (data_size > MAX_INT32) {
-        std::uint64_t held = wave_bytes_after(stream, data_position);
-        if (held < data_size) {
-            data_size = held;
-        }
-    }
+    // Within the RIFF form, and a size that does not fit 31 bits (0xFFFFFFFF from a writer that
+    // could not come back to fill it in) cut to what the file holds.
+    data_size = wave_sound_bytes(stream, data_position, data_size, end, data_size > MAX_INT32);
     // Samples of all channels together; for a mono file the frames.
     std::uint64_t length = data_size / ((bits + 7) / 8);
     if (length > MAX_INT32) {

@@ -903,6 +903,34 @@ TEST_F(OutputSafety, AiffFramesBeyondTheSoundDataAreNotSamples) {
     EXPECT_NE(run.err.find(": 1024 samples (0.13 s), AIFF, 8000 Hz"), std::string::npos) << run.err;
 }
 
+// A RIFF WAVE modulator whose data size claims the ID3 tag appended after its RIFF form: the tag
+// is never played, and the output is that of the honest file.
+TEST_F(OutputSafety, WaveDataBeyondTheFormIsNotPlayed) {
+    Bytes data;
+    for (std::int16_t sample : tone(1000, 37.0)) {
+        data.le16(static_cast<std::uint16_t>(sample));
+    }
+    const std::string tag = "TAG" + std::string(1021, 'A');
+    auto wave = [&](std::uint32_t claimed, bool tagged) {
+        Bytes bytes;
+        bytes.id("RIFF").le32(36 + 2000).id("WAVE");
+        bytes.id("fmt ").le32(16).le16(1).le16(1).le32(8000).le32(16000).le16(2).le16(16);
+        bytes.id("data").le32(claimed).raw(data.data);
+        if (tagged) {
+            bytes.raw(std::vector<std::uint8_t>(tag.begin(), tag.end()));
+        }
+        return bytes.data;
+    };
+    write_bytes(path("honest.wav"), wave(2000, false));
+    write_bytes(path("claims.wav"), wave(2000 + static_cast<std::uint32_t>(tag.size()), true));
+    ASSERT_EQ(cli({"--quiet", "honest.wav", "c.wav", "honest-out.wav"}).status, 0);
+    const Result run = cli({"claims.wav", "c.wav", "claims-out.wav"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_bytes(path("claims-out.wav")), read_bytes(path("honest-out.wav")));
+    EXPECT_NE(run.err.find(": 1024 samples (0.13 s), RIFF WAVE, 8000 Hz"), std::string::npos)
+        << run.err;
+}
+
 // ---- Messages
 // ------------------------------------------------------------------------------------
 

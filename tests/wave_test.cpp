@@ -1,5 +1,6 @@
 // The format-neutral layer: probing, sample conversion, counts, seeking, closing.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -215,8 +216,143 @@ TEST_F(WaveTest, DamagedHeaderReportDoesNotLeakTheStream) {
     EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
+// Closing no handle reports nothing and touches no descriptor, so that a release path may call
+// it on an empty field.
 TEST(WaveClose, NullHandleIsHarmless) {
-    wave_close(nullptr);
+    const std::size_t descriptors = open_descriptor_count();
+    EXPECT_EQ(reported_message([] {
+                  wave_close(nullptr);
+                  wave_close(nullptr);
+              }),
+              "");
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+// ---- Headers whose sizes lie
+// ---------------------------------------------------------------------
+
+// The sound of the damaged files below: 300 samples of a tone, then what the header promises
+// beyond it. Text played as samples is loud noise; a sample the file does not hold is silence.
+const std::vector<std::int16_t> &lie_tone() {
+    static const std::vector<std::int16_t> samples = [] {
+        std::vector<std::int16_t> tone(300);
+        for (std::size_t i = 0; i < tone.size(); ++i) {
+            tone[i] = static_cast<std::int16_t>(8000.0 * std::sin(0.17 * static_cast<double>(i)));
+        }
+        return tone;
+    }();
+    return samples;
+}
+
+const std::string TAG = "TAG" + std::string(125, 'x'); // an ID3v1 tag appended after the form
+
+// A RIFF WAVE of lie_tone(), its "data" size claiming `extra` bytes more, the RIFF size `form`
+// (0: exact), an "id3 " chunk of text after the data when `annotated`, then `after` bytes.
+std::vector<std::uint8_t> lying_wave(std::uint32_t extra, std::uint32_t form, bool annotated,
+                                     const std::string &after) {
+    Bytes body;
+    body.id("WAVE").id("fmt ").le32(16).le16(1).le16(1).le32(8000).le32(16000).le16(2).le16(16);
+    const auto data_bytes = static_cast<std::uint32_t>(2 * lie_tone().size());
+    body.id("data").le32(data_bytes + extra);
+    for (std::int16_t sample : lie_tone()) {
+        body.le16(static_cast<std::uint16_t>(sample));
+    }
+    if (annotated) {
+        body.id("id3 ").le32(static_cast<std::uint32_t>(TAG.size()));
+        body.raw(std::vector<std::uint8_t>(TAG.begin(), TAG.end()));
+    }
+    Bytes file;
+    file.id("RIFF").le32(form != 0 ? form : static_cast<std::uint32_t>(body.size())).raw(body.data);
+    file.raw(std::vector<std::uint8_t>(after.begin(), after.end()));
+    return file.data;
+}
+
+// An AIFF (or AIFF-C) of lie_tone(), its frame count and its "SSND" size claiming `extra` more
+// (0xFFFFFFFF: both, and the FORM size, left as placeholders), then `after` bytes.
+std::vector<std::uint8_t> lying_aiff(bool aifc, std::uint32_t extra, const std::string &after) {
+    const bool placeholders = extra == 0xFFFFFFFF;
+    const auto frames = static_cast<std::uint32_t>(lie_tone().size());
+    Bytes body;
+    body.id(aifc ? "AIFC" : "AIFF");
+    if (aifc) {
+        body.id("FVER").be32(4).be32(0xA2805140);
+    }
+    body.id("COMM").be32(aifc ? 24 : 18).be16(1);
+    body.be32(placeholders ? 0xFFFFFFFF : frames + extra / 2).be16(16);
+    body.raw({0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0}); // 8000 Hz
+    if (aifc) {
+        body.id("NONE").u8(0).u8(0); // compression type, an empty name and its pad
+    }
+    body.id("SSND").be32(placeholders ? 0xFFFFFFFF : 8 + 2 * frames + extra).be32(0).be32(0);
+    for (std::int16_t sample : lie_tone()) {
+        body.be16(static_cast<std::uint16_t>(sample));
+    }
+    Bytes file;
+    file.id("FORM").be32(placeholders ? 0xFFFFFFFF : static_cast<std::uint32_t>(body.size()));
+    file.raw(body.data).raw(std::vector<std::uint8_t>(after.begin(), after.end()));
+    return file.data;
+}
+
+struct LyingHeaderCase {
+    const char *name;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t length; // what the reader gives: the tone, then silence up to here
+};
+
+void PrintTo(const LyingHeaderCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class WaveLyingHeader : public testing::TestWithParam<LyingHeaderCase> {};
+
+// Bytes that are not the file's sound are never samples: what lies after the form, or a
+// placeholder's gigabytes. What the header promises and the file does not hold is silence, as for
+// any file cut short, and a chunk that the sound's own size covers cannot be told from sound.
+TEST_P(WaveLyingHeader, GivesOnlyTheSoundAndSilence) {
+    const LyingHeaderCase &c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file(c.name);
+    write_bytes(path, c.bytes);
+    HookGuard guard;
+    WaveInfo info{};
+    WavePtr handle(wave_open(path.c_str(), info));
+    ASSERT_EQ(info.length, static_cast<std::int32_t>(c.length));
+    std::vector<std::int16_t> samples(c.length);
+    EXPECT_EQ(wave_read(handle.get(), samples.data(), c.length), c.length);
+    std::vector<std::int16_t> expected = lie_tone();
+    expected.resize(c.length, 0);
+    EXPECT_EQ(samples, expected);
+}
+
+const LyingHeaderCase lying_header_cases[] = {
+    // The data claims the bytes of a tag appended after the RIFF form.
+    {"WaveDataIntoAnAppendedTag", lying_wave(128, 0, false, TAG), 300},
+    // A placeholder data size in a form of the right size, a tag after it.
+    {"WavePlaceholderDataIntoAnAppendedTag", lying_wave(0xFFFFFFFF - 600, 0, false, TAG), 300},
+    // The frame count and the sound data chunk both claim the tag after the form.
+    {"AiffSoundIntoAnAppendedTag", lying_aiff(false, 128, TAG), 300},
+    {"AifcSoundIntoAnAppendedTag", lying_aiff(true, 128, TAG), 300},
+    // Every size a placeholder: the samples the file holds, not 2^31 of silence.
+    {"AiffPlaceholderSizes", lying_aiff(false, 0xFFFFFFFF, ""), 300},
+    {"AifcPlaceholderSizes", lying_aiff(true, 0xFFFFFFFF, ""), 300},
+    // Cut short: the promised samples the file lost are silence (the classic reader's rule).
+    {"WaveCutShort", lying_wave(200, 0, false, ""), 400},
+    {"AiffCutShort", lying_aiff(false, 200, ""), 400},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaveLyingHeader, testing::ValuesIn(lying_header_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A data size that covers a chunk after it, the RIFF size agreeing: nothing tells its bytes
+// from sound, and the reader takes the size as the classic reader always has.
+TEST(WaveLyingHeader, DataThatCoversTheNextChunkIsTakenAtItsWord) {
+    TempDir dir;
+    const std::string path = dir.file("covers.wav");
+    write_bytes(path, lying_wave(8 + static_cast<std::uint32_t>(TAG.size()), 0, true, ""));
+    HookGuard guard;
+    WaveInfo info{};
+    WavePtr handle(wave_open(path.c_str(), info));
+    EXPECT_EQ(info.length, static_cast<std::int32_t>(300 + (8 + TAG.size()) / 2));
 }
 
 // One sample conversion in both directions: the stored bytes and the values in memory.
