@@ -641,6 +641,25 @@ void expect_shaping(const VocoderShaping &got, const VocoderShaping &want) {
     for (std::uint32_t v = 0; v < VOCODE_SYNTH_VOICES_MAX; ++v) {
         EXPECT_EQ(got.synth_hz[v], want.synth_hz[v]) << "voice " << v;
     }
+    EXPECT_EQ(got.notes, want.notes);
+    EXPECT_EQ(got.notes_wave, want.notes_wave);
+    EXPECT_EQ(got.notes_track, want.notes_track);
+    EXPECT_EQ(got.notes_channels, want.notes_channels);
+}
+
+// Every field of two settings alike.
+bool same_settings(const VocoderSettings &a, const VocoderSettings &b) {
+    const VocoderShaping &x = a.shaping;
+    const VocoderShaping &y = b.shaping;
+    return a.window_ms == b.window_ms && a.overlap_percent == b.overlap_percent &&
+           a.band_count == b.band_count && a.volume == b.volume && a.normalize == b.normalize &&
+           x.band_spacing == y.band_spacing && x.low_hz == y.low_hz && x.high_hz == y.high_hz &&
+           x.analysis_window == y.analysis_window && x.noise == y.noise && x.gate == y.gate &&
+           x.gate_db == y.gate_db && x.synth_wave == y.synth_wave &&
+           x.synth_voices == y.synth_voices &&
+           std::equal(x.synth_hz, x.synth_hz + VOCODE_SYNTH_VOICES_MAX, y.synth_hz) &&
+           x.notes == y.notes && x.notes_wave == y.notes_wave && x.notes_track == y.notes_track &&
+           x.notes_channels == y.notes_channels;
 }
 
 // A line with shaping options, the settings it must give: the defaults (or a preset's values)
@@ -854,10 +873,17 @@ TEST(Presets, ClassicIsTheDefaultsAndEachOtherDiffers) {
     EXPECT_EQ(classic.volume_percent, defaults.volume_percent);
     EXPECT_EQ(classic.normalize, defaults.normalize);
     expect_shaping(classic.shaping, VocoderShaping{});
-    for (const char *name : {"clear", "robot", "whisper", "choir", "sing"}) {
-        const CliPreset *preset = cli_find_preset(name);
-        ASSERT_NE(preset, nullptr) << name;
-        EXPECT_NE(preset->summary[0], '\0');
+    const std::span<const VocoderPreset> presets = vocode_presets();
+    ASSERT_FALSE(presets.empty());
+    EXPECT_STREQ(presets[0].name, "classic");
+    EXPECT_TRUE(same_settings(presets[0].settings, VocoderSettings{}));
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        EXPECT_NE(presets[i].summary[0], '\0') << presets[i].name;
+        EXPECT_EQ(cli_find_preset(presets[i].name) != nullptr, true) << presets[i].name;
+        for (std::size_t j = i + 1; j < presets.size(); ++j) {
+            EXPECT_FALSE(same_settings(presets[i].settings, presets[j].settings))
+                << presets[i].name << " and " << presets[j].name << " are the same";
+        }
     }
     EXPECT_EQ(cli_find_preset("whisper")->shaping.synth_wave, VOCODE_SYNTH_NOISE);
     EXPECT_EQ(cli_find_preset("clear")->shaping.synth_wave, VOCODE_SYNTH_NONE);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plan.h"
 #include "test_support.h"
 #include "vocoder.h"
 
@@ -354,6 +355,63 @@ TEST(AnalysisWindow, HannKeepsALoudBandOutOfTheFarOnes) {
     EXPECT_LT(far_level[VOCODE_ANALYSIS_HANN], 1e-4);
 }
 
+// The Hann weights lie at the middle of each sample: symmetric about the window's centre, so that
+// no end of the window counts more than the other, none of them 0, their mean 1.
+TEST(AnalysisWindow, HannWeightsAreCentredOnTheSamples) {
+    for (std::uint32_t n : {2u, 8u, 512u, 4096u}) {
+        VocoderPlan plan;
+        plan.window_length = n;
+        std::vector<double> weights(n);
+        vocode_plan_hann_weights(plan, weights.data());
+        double sum = 0.0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            EXPECT_NEAR(weights[i], weights[n - 1 - i], 1e-12) << n << " " << i;
+            EXPECT_GT(weights[i], 0.0) << n << " " << i;
+            EXPECT_LT(weights[i], 2.0) << n << " " << i;
+            sum += weights[i];
+        }
+        EXPECT_NEAR(sum / n, 1.0, 1e-12) << n;
+        // The two middle samples weigh most, alike.
+        EXPECT_EQ(*std::max_element(weights.begin(), weights.end()), weights[n / 2]) << n;
+        EXPECT_NEAR(weights[n / 2 - 1], weights[n / 2], 1e-12) << n;
+    }
+}
+
+// The same through a window: a click at one end of the modulator's window moves the bands as
+// much as one at the other end.
+TEST(AnalysisWindow, HannWeighsBothEndsOfTheWindowAlike) {
+    constexpr std::uint32_t n = 256;
+    auto vocoded = [](std::uint32_t at) {
+        HookGuard guard;
+        VocoderJob job;
+        job.window_length = n;
+        job.band_count = 8;
+        job.normalize = 0;
+        job.shaping.analysis_window = VOCODE_ANALYSIS_HANN;
+        std::vector<double> modulator(n, 0.0);
+        modulator[at] = 0.5;
+        std::vector<Complex> carrier(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            carrier[i] = Complex{
+                std::sin(TWO_PI * 9.0 * i / n) + 0.3 * std::cos(TWO_PI * 50.0 * i / n), 0.0};
+        }
+        std::vector<Complex> output(n);
+        FftTables tables = fft_make_tables(static_cast<int>(n));
+        vocode_window(job, modulator.data(), carrier.data(), output.data(), &tables);
+        double energy = 0.0;
+        for (const Complex &c : output) {
+            energy += c.re * c.re + c.im * c.im;
+        }
+        return energy;
+    };
+    for (std::uint32_t at : {0u, 1u, 37u, 127u}) {
+        const double near = vocoded(at);
+        const double far = vocoded(n - 1 - at);
+        EXPECT_GT(near, 0.0) << at;
+        EXPECT_NEAR(near / far, 1.0, 1e-9) << at;
+    }
+}
+
 // ---- Noise ----------------------------------------------------------------------------------
 
 // The carrier's samples as the run reads them: through vocode_mix_noise over the file.
@@ -431,9 +489,22 @@ TEST_F(ShapedRun, NoiseFillsBandsTheCarrierLacks) {
     EXPECT_GT(high_share[1], 0.05);
 }
 
+// The noise changes the output, and the same run gives the same samples again, on any number of
+// threads and in tasks of any size: it is a function of the sample's position, not of the time
+// or of the order the windows are computed in. (The reference checksums of sorvenda-cli pin the
+// samples themselves.)
 TEST_F(ShapedRun, NoiseRunsAreRepeatable) {
-    const auto noisy = [](VocoderJob &job) { job.shaping.noise = 0.2; };
-    EXPECT_EQ(run(noisy), run(noisy));
+    const std::vector<std::int16_t> noisy = run([](VocoderJob &job) { job.shaping.noise = 0.2; });
+    EXPECT_NE(noisy, run([](VocoderJob &) {}));
+    for (std::uint32_t threads : {1u, 3u, 8u}) {
+        EXPECT_EQ(run([threads](VocoderJob &job) {
+                      job.shaping.noise = 0.2;
+                      job.thread_count = threads;
+                      job.windows_per_task = 2;
+                  }),
+                  noisy)
+            << threads;
+    }
 }
 
 // ---- Gate -----------------------------------------------------------------------------------
@@ -650,6 +721,27 @@ TEST_P(SynthCarrier, HasItsPitchAndNoAliasing) {
 
 INSTANTIATE_TEST_SUITE_P(Waves, SynthCarrier, testing::ValuesIn(synth_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Voices start spread over the cycle: a chord in near unison does not begin with every voice's
+// peak at once (a click at full scale), it stays as low as the spread voices' sum for as long as
+// they keep apart.
+TEST(SynthCarrierVoices, StartApartInPhase) {
+    for (std::int32_t wave : {VOCODE_SYNTH_SAW, VOCODE_SYNTH_SQUARE, VOCODE_SYNTH_PULSE}) {
+        const std::vector<std::int16_t> one = synthesised(wave, {110.0}, 22050, 2205);
+        const std::vector<std::int16_t> unison =
+            synthesised(wave, {110.0, 110.1, 110.2, 110.3}, 22050, 2205);
+        auto peak = [](const std::vector<std::int16_t> &samples) {
+            int most = 0;
+            for (std::int16_t sample : samples) {
+                most = std::max(most, std::abs(static_cast<int>(sample)));
+            }
+            return most;
+        };
+        // Four voices a quarter of a cycle apart: a quarter of the size, one voice all alone.
+        EXPECT_LT(peak(unison), peak(one) / 2) << wave;
+        EXPECT_GT(rms(unison), 0.0) << wave;
+    }
+}
 
 TEST(SynthCarrierVoices, MixWithinFullScaleAndAboveHalfTheRateStaySilent) {
     const std::vector<std::int16_t> chord = synthesised(
