@@ -136,6 +136,16 @@ public:
     Child &operator=(const Child &) = delete;
 
     void signal_it(int number) const { kill(pid_, number); }
+    // The threads the program has now (0 once it has ended).
+    std::size_t threads() const {
+        std::error_code error;
+        std::size_t count = 0;
+        for (fs::directory_iterator it("/proc/" + std::to_string(pid_) + "/task", error), end;
+             !error && it != end; it.increment(error)) {
+            ++count;
+        }
+        return count;
+    }
 
     // Waits for the end; the exit status, or 128 + the signal that ended it.
     int wait() {
@@ -824,6 +834,36 @@ TEST_F(OutputSafety, ConcurrentRunsLeaveOneRunsOutput) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 4);
     }
 }
+
+// ---- Threads ------------------------------------------------------------------------------------
+
+class CliThreads : public OutputSafety, public testing::WithParamInterface<int> {};
+
+// --threads=N computes on N threads, the caller's included: never one more. Counted from
+// outside while the run is under way, the most seen over half a second.
+TEST_P(CliThreads, ComputeOnAsManyAsAsked) {
+    if (!have_program("sox")) {
+        GTEST_SKIP() << "sox is not installed";
+    }
+    write_long_modulator();
+    const int asked = GetParam();
+    std::vector<std::string> args = LONG_RUN;
+    args.insert(args.begin(), {"--quiet", "--threads=" + std::to_string(asked)});
+    args.push_back("o.wav");
+    Child child(args, dir(), {});
+    wait_for_temporary(dir(), "o.wav");
+    std::size_t most = 0;
+    for (const auto started = Clock::now();
+         Clock::now() - started < std::chrono::milliseconds(500);) {
+        most = std::max(most, child.threads());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    child.signal_it(SIGTERM);
+    child.wait();
+    EXPECT_EQ(most, static_cast<std::size_t>(asked));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, CliThreads, testing::Values(1, 2, 3, 8));
 
 // ---- Standard streams
 // ----------------------------------------------------------------------------
