@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files.h"
+#include "pipe.h"
 #include "vocoder.h"
 
 namespace {
@@ -779,6 +780,12 @@ void print_help() {
               "modulator was converted). RIFF WAVE and AIFF keep the modulator's sample width, "
               "the others are 16-bit.");
     help += "\n";
+    paragraph("'-' as MODULATOR or CARRIER is standard input, as OUTPUT standard output, as for "
+              "sox and ffmpeg; /dev/stdin, /dev/stdout and a shell's <(...) and >(...) work the "
+              "same way. A pipe is read or written as it goes; a carrier from one is held in "
+              "memory, up to 33554432 samples. Without -t, OUTPUT '-' takes the modulator's "
+              "format.");
+    help += "\n";
     paragraph("With a synthesised carrier (--carrier-synth, or a preset such as robot) the "
               "operands are MODULATOR OUTPUT, and an existing sound file as OUTPUT is replaced "
               "only with -y; a CARRIER named between them replaces a preset's carrier.");
@@ -993,6 +1000,24 @@ int cli_parse_arguments(int argc, char **argv, CliSettings &settings) {
         *operands[i] = argv[optind + i];
     }
 
+    // "-" is standard input as an input and standard output as the output, as for sox and
+    // ffmpeg; a stream is read once, so that two inputs cannot both come from it.
+    const bool both_standard_input = settings.modulator == "-" && settings.carrier == "-";
+    for (std::string *input : {&settings.modulator, &settings.carrier}) {
+        if (*input == "-") {
+            *input = "/dev/stdin";
+        }
+    }
+    if (settings.output == "-") {
+        settings.output = "/dev/stdout";
+    }
+    const int modulator_stream = convert_stream_descriptor(settings.modulator.c_str());
+    if (both_standard_input ||
+        (modulator_stream >= 0 && !settings.carrier.empty() &&
+         convert_stream_descriptor(settings.carrier.c_str()) == modulator_stream)) {
+        return usage_error("MODULATOR and CARRIER are the same stream (" + settings.carrier +
+                           "), which can be read only once");
+    }
     if (int status = check_output_name(settings); status != -1) {
         return status;
     }

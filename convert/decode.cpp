@@ -12,6 +12,7 @@
 
 #include "convert.h"
 #include "error.h"
+#include "pipe.h"
 
 // libsndfile 1.2 loses the Vorbis header state of an Ogg file whose header is cut short (its own
 // sndfile-info does too): not this program's leak, so the leak checker of a sanitizer build is
@@ -68,6 +69,7 @@ const char *library_text(SNDFILE *file) {
 }
 
 struct Decoder {
+    ConvertPipePtr pipe; // what a stream's decoder reads from, outliving it
     SNDFILE *file = nullptr;
     std::string path;
     int channels = 1;
@@ -135,6 +137,11 @@ std::int16_t to_sample(double value) {
 // convert_open's while the file is being opened.
 bool decode_block(Decoder &d, bool opening = false) {
     sf_count_t frames = read_frames(d.file, d.block.data(), BLOCK_FRAMES);
+    // libsndfile takes a stream that failed for one that ended.
+    if (frames <= 0 && d.pipe && convert_pipe_error(*d.pipe) != 0) {
+        error_report("convert_read %s: %s", d.path.c_str(),
+                     std::strerror(convert_pipe_error(*d.pipe)));
+    }
     if (frames <= 0) {
         if (sf_error(d.file) != SF_ERR_NO_ERROR) {
             if (opening) {
@@ -188,6 +195,9 @@ std::uint32_t decoder_read(void *state, std::int16_t *samples, std::uint32_t cou
 
 int decoder_rewind(void *state) {
     auto &d = *static_cast<Decoder *>(state);
+    if (d.pipe) {
+        error_report("convert_read %s: a stream cannot go back to its start", d.path.c_str());
+    }
     d.pending.clear();
     d.pending_at = 0;
     d.decoded = 0;
@@ -209,25 +219,31 @@ void decoder_close(void *state) {
 
 constexpr WaveStreamOps decoder_ops{decoder_read, decoder_rewind, nullptr, nullptr, decoder_close};
 
+// Whether the first bytes of a file are those of AIFF-C.
+bool is_aifc(const std::string &head) {
+    return head.size() >= 12 && head.compare(8, 4, "AIFC") == 0;
+}
+
+bool file_is_aifc(const char *path) {
+    char head[12] = {};
+    std::size_t got = 0;
+    std::FILE *stream = std::fopen(path, "rb");
+    if (stream != nullptr) {
+        got = std::fread(head, 1, sizeof head, stream);
+        std::fclose(stream);
+    }
+    return is_aifc(std::string(head, got));
+}
+
 // The container as people call it; AIFF-C told apart from AIFF by the file's form type.
-std::string container_name(int format, const char *path) {
+std::string container_name(int format, bool aifc) {
     switch (format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_WAV:
         return "RIFF WAVE";
     case SF_FORMAT_WAVEX:
         return "RIFF WAVE (extensible)";
-    case SF_FORMAT_AIFF: {
-        char head[12] = {};
-        std::FILE *stream = std::fopen(path, "rb");
-        if (stream != nullptr) {
-            std::size_t got = std::fread(head, 1, sizeof head, stream);
-            std::fclose(stream);
-            if (got == sizeof head && std::memcmp(head + 8, "AIFC", 4) == 0) {
-                return "AIFF-C";
-            }
-        }
-        return "AIFF";
-    }
+    case SF_FORMAT_AIFF:
+        return aifc ? "AIFF-C" : "AIFF";
     case SF_FORMAT_AU:
         return "AU";
     case SF_FORMAT_W64:
@@ -284,14 +300,14 @@ std::string encoding_name(int format) {
 
 } // namespace
 
-WaveFile *convert_open(const char *path, int channel, WaveInfo &info, std::string &description) {
-    auto decoder = std::make_unique<Decoder>();
-    decoder->path = path;
-    SF_INFO sf{};
-    decoder->file = sf_open(path, SFM_READ, &sf);
-    if (decoder->file == nullptr) {
-        error_report("convert_open %s: %s", path, library_text(nullptr));
-    }
+namespace {
+
+// What every opening does once libsndfile has the file: checks, the description, the handle. A
+// stream's is read once: its length is an estimate until its end, and it does not repeat.
+WaveFile *attach_decoder(std::unique_ptr<Decoder> decoder, const SF_INFO &sf, int channel,
+                         bool aifc, WaveInfo &info, std::string &description) {
+    const char *path = decoder->path.c_str();
+    const bool streamed = decoder->pipe != nullptr;
     if (sf.channels < 1 || sf.samplerate < 1) {
         error_report("convert_open %s: no channels or no sample rate", path);
     }
@@ -303,20 +319,22 @@ WaveFile *convert_open(const char *path, int channel, WaveInfo &info, std::strin
     decoder->block.resize(static_cast<std::size_t>(BLOCK_FRAMES) *
                           static_cast<std::size_t>(sf.channels));
 
-    decoder->seeks_exactly = sf.seekable != 0 && seeks_exactly(sf.format);
+    decoder->seeks_exactly = sf.seekable != 0 && seeks_exactly(sf.format) && !streamed;
 
     // An MP3's length as libsndfile tells it is what its Xing or LAME header says, or a guess
-    // from its bit rate without one; a header may be wrong, for a file cut short say. Such a
-    // file is decoded to its end as the run reads it, once, and its length is known there: the
-    // run stops where the samples do, never at the header's word. The first block is decoded
-    // here, so that an empty file is known as one.
+    // from its bit rate without one; a header may be wrong, for a file cut short say, and a
+    // stream's says nothing for sure. Such a file is decoded to its end as the run reads it,
+    // once, and its length is known there: the run stops where the samples do, never at the
+    // header's word. The first block is decoded here, so that an empty file is known as one.
     sf_count_t frames = sf.frames;
     const bool estimated = (sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || frames < 0 ||
-                           frames == SF_COUNT_MAX || sf.seekable == 0;
+                           frames == SF_COUNT_MAX || sf.seekable == 0 || streamed;
     if (estimated) {
         const sf_count_t first =
             decode_block(*decoder, true) ? static_cast<sf_count_t>(decoder->pending.size()) : 0;
-        if (first == 0 || frames < first || frames == SF_COUNT_MAX) {
+        // A stream's header may give any size (a streaming writer's mark for "unknown").
+        if (first == 0 || frames < first || frames == SF_COUNT_MAX ||
+            (streamed && frames > INT32_MAX)) {
             frames = first;
         }
     }
@@ -324,7 +342,7 @@ WaveFile *convert_open(const char *path, int channel, WaveInfo &info, std::strin
         error_report("convert_open %s: more than 2147483647 samples", path);
     }
 
-    description = container_name(sf.format, path);
+    description = container_name(sf.format, aifc);
     description +=
         sf.channels == 1 ? ", 1 channel" : ", " + std::to_string(sf.channels) + " channels";
     std::string encoding = encoding_name(sf.format);
@@ -341,7 +359,61 @@ WaveFile *convert_open(const char *path, int channel, WaveInfo &info, std::strin
     // An empty file is known as one at once.
     const int open_ended = estimated && frames > 0 ? WAVE_STREAM_OPEN_ENDED : 0;
     return wave_attach_stream(&decoder_ops, decoder.release(), info,
-                              WAVE_STREAM_REPEATS | open_ended);
+                              (streamed ? 0 : WAVE_STREAM_REPEATS) | open_ended);
+}
+
+// libsndfile's view of a pipe: a file of CONVERT_PIPE_SIZE bytes whose end cannot be sought,
+// read as pipe.h says.
+sf_count_t pipe_length(void *) {
+    return CONVERT_PIPE_SIZE;
+}
+
+sf_count_t pipe_seek(sf_count_t offset, int whence, void *pipe) {
+    // Its decoders look for tags at the end (an MP3's ID3v1) and do without them where the end
+    // cannot be reached.
+    if (whence == SEEK_END) {
+        return -1;
+    }
+    return convert_pipe_seek(*static_cast<ConvertPipe *>(pipe), offset, whence);
+}
+
+sf_count_t pipe_read(void *bytes, sf_count_t count, void *pipe) {
+    const std::int64_t got = convert_pipe_read(*static_cast<ConvertPipe *>(pipe), bytes, count);
+    return got < 0 ? 0 : got;
+}
+
+sf_count_t pipe_tell(void *pipe) {
+    return convert_pipe_tell(*static_cast<ConvertPipe *>(pipe));
+}
+
+SF_VIRTUAL_IO pipe_io{pipe_length, pipe_seek, pipe_read, nullptr, pipe_tell};
+
+} // namespace
+
+WaveFile *convert_open(const char *path, int channel, WaveInfo &info, std::string &description) {
+    auto decoder = std::make_unique<Decoder>();
+    decoder->path = path;
+    SF_INFO sf{};
+    decoder->file = sf_open(path, SFM_READ, &sf);
+    if (decoder->file == nullptr) {
+        error_report("convert_open %s: %s", path, library_text(nullptr));
+    }
+    return attach_decoder(std::move(decoder), sf, channel, file_is_aifc(path), info, description);
+}
+
+WaveFile *convert_open_pipe(const ConvertPipePtr &pipe, const char *name, int channel,
+                            WaveInfo &info, std::string &description, std::string &refusal) {
+    auto decoder = std::make_unique<Decoder>();
+    decoder->path = name;
+    decoder->pipe = pipe;
+    SF_INFO sf{};
+    decoder->file = sf_open_virtual(&pipe_io, SFM_READ, &sf, pipe.get());
+    if (decoder->file == nullptr) {
+        refusal = library_text(nullptr);
+        return nullptr;
+    }
+    return attach_decoder(std::move(decoder), sf, channel, is_aifc(convert_pipe_head(*pipe, 12)),
+                          info, description);
 }
 
 std::int32_t convert_probe_rate(const char *path) {

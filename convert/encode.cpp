@@ -16,6 +16,7 @@
 
 #include "convert.h"
 #include "error.h"
+#include "pipe.h"
 
 namespace {
 
@@ -52,9 +53,16 @@ constexpr std::size_t BLOCK = 4096;
 // Where an encoder's bytes go: a descriptor of its own, written through libsndfile's virtual I/O
 // so that every failed write is seen with its system error, whatever a codec does with the count
 // libsndfile gives it (the MP3 encoder drops it).
+// A descriptor that cannot seek (a pipe, a terminal) is a stream: its bytes go out as they come,
+// a seek anywhere but to where it stands fails, and what follows such a seek is dropped, since
+// it is a rewrite of a header (FLAC's stream information, an MP3's Xing frame) that the stream
+// cannot take and that would trail it as garbage.
 struct Sink {
     int descriptor = -1;
     int error = 0; // the system error of the first write or seek that failed; 0 while none has
+    bool stream = false;
+    sf_count_t position = 0; // a stream's bytes written
+    bool dropping = false;   // a stream's seek back has failed
 };
 
 void remember(Sink &sink, int error) {
@@ -64,12 +72,26 @@ void remember(Sink &sink, int error) {
 }
 
 sf_count_t sink_length(void *user) {
+    const auto &sink = *static_cast<Sink *>(user);
     struct stat status {};
-    return fstat(static_cast<Sink *>(user)->descriptor, &status) == 0 ? status.st_size : 0;
+    if (sink.stream) {
+        return sink.position;
+    }
+    return fstat(sink.descriptor, &status) == 0 ? status.st_size : 0;
 }
 
 sf_count_t sink_seek(sf_count_t offset, int whence, void *user) {
     auto &sink = *static_cast<Sink *>(user);
+    if (sink.stream) {
+        const sf_count_t target = whence == SEEK_CUR   ? sink.position + offset
+                                  : whence == SEEK_END ? sink.position + offset
+                                                       : offset;
+        if (target == sink.position) {
+            return target;
+        }
+        sink.dropping = true;
+        return -1;
+    }
     const off_t position = lseek(sink.descriptor, offset, whence);
     if (position < 0) {
         remember(sink, errno);
@@ -88,7 +110,11 @@ sf_count_t sink_read(void *data, sf_count_t count, void *user) {
 // writer sets its encoder up a second time on closing after one, and loses the first).
 sf_count_t sink_write(const void *data, sf_count_t count, void *user) {
     auto &sink = *static_cast<Sink *>(user);
+    if (sink.dropping) {
+        return count;
+    }
     const auto *bytes = static_cast<const char *>(data);
+    sink.position += count;
     for (sf_count_t done = 0; done < count && sink.error == 0;) {
         const ssize_t wrote =
             write(sink.descriptor, bytes + done, static_cast<size_t>(count - done));
@@ -277,51 +303,42 @@ std::int32_t convert_output_rate(const ConvertOutputFormat &format, std::int32_t
     return rates.back();
 }
 
-WaveFile *convert_create(const char *path, const char *name, const ConvertOutputFormat &format,
-                         const WaveInfo &info) {
+namespace {
+
+// Checks what format can store and sets up the resampler that a rate it lacks needs.
+void prepare_encoder(Encoder &encoder, const char *name, const ConvertOutputFormat &format,
+                     const WaveInfo &info) {
     const std::int32_t rate = convert_output_rate(format, info.rate);
     // Refused before anything is written: the codec would fail at its first block.
     if (format.highest_rate != 0 && rate > format.highest_rate) {
         error_report("convert_create %s: %s stores rates up to %d Hz, not %d Hz", name, format.name,
                      format.highest_rate, rate);
     }
-    // Opening a FIFO without a reader would block, and a directory or a socket cannot be written
-    // as a file; a character device such as /dev/null is written.
-    struct stat status {};
-    if (stat(path, &status) == 0 &&
-        (S_ISFIFO(status.st_mode) || S_ISDIR(status.st_mode) || S_ISSOCK(status.st_mode))) {
-        error_report("convert_create %s: not a regular file", name);
-    }
-    auto encoder = std::make_unique<Encoder>();
-    encoder->name = name;
-    encoder->shift = info.bits == 8 ? 8 : 0;
-    encoder->block.resize(BLOCK);
+    encoder.name = name;
+    encoder.shift = info.bits == 8 ? 8 : 0;
+    encoder.block.resize(BLOCK);
     if (rate != info.rate) {
         soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
         soxr_error_t error = nullptr;
-        encoder->soxr = soxr_create(info.rate, rate, 1, &error, nullptr, &quality, nullptr);
-        if (encoder->soxr == nullptr || error != nullptr) {
+        encoder.soxr = soxr_create(info.rate, rate, 1, &error, nullptr, &quality, nullptr);
+        if (encoder.soxr == nullptr || error != nullptr) {
             error_report("convert_resample: %s", soxr_strerror(error));
         }
-        encoder->in_block.resize(BLOCK);
-        encoder->out_block.resize(BLOCK * 8);
+        encoder.in_block.resize(BLOCK);
+        encoder.out_block.resize(BLOCK * 8);
     }
-    encoder->sink.descriptor = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (encoder->sink.descriptor < 0) {
-        const int error = errno;
-        error_report("convert_create %s: %s", name, std::strerror(error));
-    }
+}
+
+// Starts libsndfile's writer on the encoder's descriptor: a file, or a stream (Sink).
+WaveFile *start_encoder(std::unique_ptr<Encoder> encoder, const ConvertOutputFormat &format,
+                        const WaveInfo &info) {
+    const char *name = encoder->name.c_str();
+    encoder->sink.stream = lseek(encoder->sink.descriptor, 0, SEEK_CUR) < 0;
     SF_INFO sf{};
-    sf.samplerate = rate;
+    sf.samplerate = convert_output_rate(format, info.rate);
     sf.channels = 1;
     sf.format = format.sf_format;
-    // A descriptor that cannot seek (a pipe, a terminal) is left to libsndfile, which writes a
-    // stream to it without going back over what it wrote.
-    if (lseek(encoder->sink.descriptor, 0, SEEK_CUR) >= 0) {
-        encoder->file = sf_open_virtual(&sink_io, SFM_WRITE, &sf, &encoder->sink);
-    } else {
-        encoder->file = sf_open_fd(encoder->sink.descriptor, SFM_WRITE, &sf, SF_FALSE);
-    }
+    encoder->file = sf_open_virtual(&sink_io, SFM_WRITE, &sf, &encoder->sink);
     if (encoder->file == nullptr) {
         if (encoder->sink.error != 0) {
             error_report("convert_create %s: %s", name, std::strerror(encoder->sink.error));
@@ -332,4 +349,39 @@ WaveFile *convert_create(const char *path, const char *name, const ConvertOutput
     out.bits = 16;
     out.format = WAVE_FORMAT_OTHER;
     return wave_attach_stream(&encoder_ops, encoder.release(), out, 1);
+}
+
+} // namespace
+
+WaveFile *convert_create(const char *path, const char *name, const ConvertOutputFormat &format,
+                         const WaveInfo &info) {
+    auto encoder = std::make_unique<Encoder>();
+    prepare_encoder(*encoder, name, format, info);
+    // Opening a FIFO without a reader would block, and a directory or a socket cannot be written
+    // as a file; a character device such as /dev/null is written.
+    struct stat status {};
+    if (stat(path, &status) == 0 &&
+        (S_ISFIFO(status.st_mode) || S_ISDIR(status.st_mode) || S_ISSOCK(status.st_mode))) {
+        error_report("convert_create %s: not a regular file", name);
+    }
+    encoder->sink.descriptor = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (encoder->sink.descriptor < 0) {
+        const int error = errno;
+        error_report("convert_create %s: %s", name, std::strerror(error));
+    }
+    return start_encoder(std::move(encoder), format, info);
+}
+
+WaveFile *convert_create_stream(int descriptor, const char *name, const ConvertOutputFormat &format,
+                                const WaveInfo &info) {
+    auto encoder = std::make_unique<Encoder>();
+    encoder->sink.descriptor = descriptor;
+    // libsndfile writes AIFF only with seeks back to its header, which a stream cannot take.
+    if ((format.sf_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF) {
+        error_report("convert_create %s: %s cannot be written to a stream, whose header would "
+                     "need its length; AIFF and RIFF WAVE can",
+                     name, format.name);
+    }
+    prepare_encoder(*encoder, name, format, info);
+    return start_encoder(std::move(encoder), format, info);
 }

@@ -30,6 +30,11 @@ struct ConvertFiles {
 // followed, as the engine follows them (a dangling link: the path its target would have).
 std::string convert_final_name(const char *path);
 
+// A carrier read from a stream that cannot seek (convert_stream_descriptor) is held in memory,
+// since it is played over and over and a stream is read once: up to this many samples (64 MiB,
+// 12 minutes at 44.1 kHz). A longer one is refused.
+constexpr std::uint32_t CONVERT_STREAM_CARRIER_SAMPLES = 1u << 25;
+
 // The engine's opening hooks over files. The inputs go through the classic reader alone when
 // convert is off. Under match_rate the engine opens the modulator first.
 VocoderIo convert_files_io(ConvertFiles &files);

@@ -113,4 +113,12 @@ inline constexpr std::string_view UNEXPLAINED_MESSAGES[] = {
     "convert_create %s: %s stores rates up to %d Hz, not %d Hz",
     "convert_write %s: %s",
     "convert_write %s: the encoder failed",
+    // Only a stream (a pipe) gives these.
+    "convert_create %s: %s cannot be written to a stream, whose header would need its length; "
+    "AIFF and RIFF WAVE can",
+    "convert_read %s: a stream cannot go back to its start",
+    "cannot read %s %s: its header reaches beyond the first %lld bytes, which is as far as a "
+    "stream can be read again",
+    "carrier %s: a carrier from a stream is held in memory for its repeats, and this one holds "
+    "more than %u samples; give it as a file",
 };

@@ -13,6 +13,9 @@ namespace {
 // Stands in the three sizes until aiff_close knows them; AF, not the EF of RIFF WAVE.
 constexpr std::uint32_t PLACEHOLDER = 0xDEADBEAF;
 
+// The sound data of a header on a stream (wave_is_stream): sox's mark for a length not known.
+constexpr std::uint32_t STREAM_DATA_BYTES = 0x7F000000;
+
 // The walk expected a chunk header and got none.
 [[noreturn]] void report_missing_chunk(std::FILE *stream) {
     int error = errno;
@@ -144,20 +147,24 @@ WaveFile *aiff_open(std::FILE *stream, WaveInfo &info) {
 }
 
 WaveFile *aiff_create(std::FILE *stream, const WaveInfo &info) {
-    wave_write_id(stream, "FORM");          // 0
-    write_be32(stream, PLACEHOLDER);        // 4: FORM size
-    wave_write_id(stream, "AIFF");          // 8: form type
-    wave_write_id(stream, "COMM");          // 12
-    write_be32(stream, 18);                 // 16: common chunk size
-    write_be16(stream, info.channels);      // 20: channels
-    write_be32(stream, PLACEHOLDER);        // 22: sample frames
+    const bool streamed = wave_is_stream(stream);
+    const std::uint32_t frame_bytes =
+        static_cast<std::uint32_t>((info.bits + 7) / 8) *
+        static_cast<std::uint32_t>(info.channels > 0 ? info.channels : 1);
+    wave_write_id(stream, "FORM");                                       // 0
+    write_be32(stream, streamed ? 46 + STREAM_DATA_BYTES : PLACEHOLDER); // 4: FORM size
+    wave_write_id(stream, "AIFF");                                       // 8: form type
+    wave_write_id(stream, "COMM");                                       // 12
+    write_be32(stream, 18);                                              // 16: common chunk size
+    write_be16(stream, info.channels);                                   // 20: channels
+    write_be32(stream, streamed ? STREAM_DATA_BYTES / frame_bytes : PLACEHOLDER); // 22: frames
     write_be16(stream, info.bits);          // 26: sample size in bits
     aiff_write_extended(stream, info.rate); // 28: sample rate, 80-bit extended
     wave_write_id(stream, "SSND");          // 38
-    write_be32(stream, PLACEHOLDER);        // 42: sound data chunk size
-    write_be32(stream, 0);                  // 46: offset
-    write_be32(stream, 0);                  // 50: block size
-    return wave_new_handle(1, 0);           // 54: the first sample
+    write_be32(stream, streamed ? 8 + STREAM_DATA_BYTES : PLACEHOLDER); // 42: sound data chunk size
+    write_be32(stream, 0);                                              // 46: offset
+    write_be32(stream, 0);                                              // 50: block size
+    return wave_new_handle(1, 0);                                       // 54: the first sample
 }
 
 void aiff_close(WaveFile *handle) {
@@ -170,6 +177,10 @@ void aiff_close(WaveFile *handle) {
     std::uint32_t pad = data_size & 1U;
     if (pad != 0) {
         std::putc(0, stream);
+    }
+    // A stream keeps the sizes it was created with.
+    if (wave_is_stream(stream)) {
+        return;
     }
     // length counts samples; a frame holds one per channel.
     std::uint32_t frames =

@@ -52,6 +52,10 @@ void wave_skip_chunk(std::FILE *stream, std::uint64_t next, std::uint64_t ahead)
     std::fseek(stream, static_cast<long>(next), SEEK_SET);
 }
 
+bool wave_is_stream(std::FILE *stream) {
+    return std::ftell(stream) < 0;
+}
+
 WaveFile *wave_new_handle(std::int32_t big_endian, std::int16_t sample_offset) {
     auto *handle = static_cast<WaveFile *>(checked_malloc(sizeof(WaveFile)));
     *handle = WaveFile{};

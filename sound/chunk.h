@@ -37,6 +37,12 @@ std::uint64_t wave_sound_bytes(std::FILE *stream, std::uint64_t position, std::u
 constexpr std::uint64_t SKIP_UNKNOWN = ~std::uint64_t{0};
 void wave_skip_chunk(std::FILE *stream, std::uint64_t next, std::uint64_t ahead);
 
+// True for a stream that cannot tell where it stands, and so cannot go back (a pipe, a
+// terminal): a header written to it must be right from the start, since close cannot complete
+// it. Its sizes are then those that streaming writers give for a length not known, as sox writes
+// them, which sox, ffmpeg and libsndfile read as "up to the end of the stream".
+bool wave_is_stream(std::FILE *stream);
+
 // A zeroed handle from checked_malloc with the format's byte order and sample offset; wave_open
 // and wave_create fill in the rest.
 WaveFile *wave_new_handle(std::int32_t big_endian, std::int16_t sample_offset);

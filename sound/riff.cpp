@@ -12,6 +12,9 @@ namespace {
 // Stands in the two sizes until riff_close knows them; EF, not the AF of AIFF.
 constexpr std::uint32_t PLACEHOLDER = 0xDEADBEEF;
 
+// The sizes of a header on a stream (wave_is_stream): sox's mark for a length not known.
+constexpr std::uint32_t STREAM_DATA_SIZE = 0x7FFFF000;
+
 constexpr std::int16_t FORMAT_PCM = 1;
 
 // The walk expected a chunk header and got none.
@@ -129,21 +132,22 @@ WaveFile *riff_open(std::FILE *stream, WaveInfo &info) {
 
 WaveFile *riff_create(std::FILE *stream, const WaveInfo &info) {
     std::int32_t bytes_per_sample = (info.bits + 7) / 8;
-    wave_write_id(stream, "RIFF");                             // 0
-    write_le32(stream, PLACEHOLDER);                           // 4: RIFF size
-    wave_write_id(stream, "WAVE");                             // 8: form type
-    wave_write_id(stream, "fmt ");                             // 12
-    write_le32(stream, 16);                                    // 16: format chunk size
-    write_le16(stream, FORMAT_PCM);                            // 20: format tag
-    write_le16(stream, info.channels);                         // 22: channels
-    write_le32(stream, static_cast<std::uint32_t>(info.rate)); // 24: sample rate
+    const bool streamed = wave_is_stream(stream);
+    wave_write_id(stream, "RIFF");                                      // 0
+    write_le32(stream, streamed ? 36 + STREAM_DATA_SIZE : PLACEHOLDER); // 4: RIFF size
+    wave_write_id(stream, "WAVE");                                      // 8: form type
+    wave_write_id(stream, "fmt ");                                      // 12
+    write_le32(stream, 16);                                             // 16: format chunk size
+    write_le16(stream, FORMAT_PCM);                                     // 20: format tag
+    write_le16(stream, info.channels);                                  // 22: channels
+    write_le32(stream, static_cast<std::uint32_t>(info.rate));          // 24: sample rate
     write_le32(stream, static_cast<std::uint32_t>(info.channels) *
                            static_cast<std::uint32_t>(info.rate) *
                            static_cast<std::uint32_t>(bytes_per_sample)); // 28: bytes per second
     write_le16(stream, bytes_per_sample * info.channels);                 // 32: block alignment
     write_le16(stream, info.bits);                                        // 34: bits per sample
     wave_write_id(stream, "data");                                        // 36
-    write_le32(stream, PLACEHOLDER);                                      // 40: data size
+    write_le32(stream, streamed ? STREAM_DATA_SIZE : PLACEHOLDER);        // 40: data size
     return wave_new_handle(0, offset_for_width(info.bits));               // 44: the first sample
 }
 
@@ -157,6 +161,10 @@ void riff_close(WaveFile *handle) {
     std::uint32_t pad = data_size & 1U;
     if (pad != 0) {
         std::putc(0, stream);
+    }
+    // A stream keeps the sizes it was created with.
+    if (wave_is_stream(stream)) {
+        return;
     }
     std::fseek(stream, 4, SEEK_SET);
     write_le32(stream, 36 + data_size + pad); // 4: RIFF size

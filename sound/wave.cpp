@@ -42,6 +42,8 @@ int close_stream(std::FILE *stream, void *buffer) {
 // handle takes it, so that a report unwinding through a throwing hook leaks neither.
 class OpenStream {
 public:
+    // A stream that the caller opened, with stdio's own buffer.
+    explicit OpenStream(std::FILE *adopted) : file_(adopted) {}
     OpenStream(const char *path, const char *mode) : file_(checked_fopen(path, mode)) {
         buffer_ = std::malloc(STREAM_BUFFER_BYTES);
         if (buffer_ != nullptr &&
@@ -325,16 +327,11 @@ WaveFile *wave_attach_stream(const WaveStreamOps *ops, void *state, const WaveIn
     return handle;
 }
 
-WaveFile *wave_open(const char *path, WaveInfo &info) {
-    // Asked before the open: a FIFO without a writer would block it, and a directory or a device
-    // cannot be rewound for probing and looping. A path that cannot be examined is left to
-    // checked_fopen, which names the system's reason.
-    std::filesystem::file_type type = file_type_of(path);
-    if (type != std::filesystem::file_type::regular &&
-        type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) {
-        error_report("wave_open %s: not a regular file", path);
-    }
-    OpenStream stream(path, "rb");
+namespace {
+
+// Probes the formats in table order on stream, which the handle takes on success; the stream is
+// closed before any report. name names it in the reports.
+WaveFile *open_probed(OpenStream &stream, const char *name, WaveInfo &info) {
     for (std::size_t row = 0; row < wave_formats.size(); ++row) {
         const WaveFormatOps &ops = wave_formats[row];
         if (ops.open == nullptr) {
@@ -358,21 +355,56 @@ WaveFile *wave_open(const char *path, WaveInfo &info) {
             handle->mode = 0;
             // The format's open has checked that the first sample lies within 32-bit range.
             handle->data_start = static_cast<std::int32_t>(std::ftell(stream.get()));
-            // A file cut short gives zeros where it ends, as many as the read that met the end
-            // asked for: its passes depend on the reads, a whole file's do not.
-            std::error_code unknown;
-            const std::uintmax_t size = std::filesystem::file_size(path, unknown);
-            const std::uintmax_t end = static_cast<std::uintmax_t>(handle->data_start) +
-                                       static_cast<std::uintmax_t>(info.length) *
-                                           static_cast<std::uintmax_t>(info.bits / 8);
-            handle->repeats = !unknown && size >= end ? 1 : 0;
             stream.give_to(handle);
             return handle;
         }
         std::fseek(stream.get(), 0, SEEK_SET);
     }
     stream.reset();
-    error_report("wave_open %s: unknown format", path);
+    error_report("wave_open %s: unknown format", name);
+}
+
+// Writes the header of info's row to stream, which the handle takes.
+WaveFile *create_on(OpenStream &stream, const WaveInfo &info) {
+    WaveFile *handle = wave_formats[info.format].create(stream.get(), info);
+    handle->bits = info.bits;
+    handle->channels = info.channels;
+    handle->format = info.format;
+    handle->mode = 1;
+    handle->length = 0;
+    handle->position = 0;
+    handle->data_start = static_cast<std::int32_t>(std::ftell(stream.get()));
+    stream.give_to(handle);
+    return handle;
+}
+
+} // namespace
+
+WaveFile *wave_open(const char *path, WaveInfo &info) {
+    // Asked before the open: a FIFO without a writer would block it, and a directory or a device
+    // cannot be rewound for probing and looping. A path that cannot be examined is left to
+    // checked_fopen, which names the system's reason.
+    std::filesystem::file_type type = file_type_of(path);
+    if (type != std::filesystem::file_type::regular &&
+        type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) {
+        error_report("wave_open %s: not a regular file", path);
+    }
+    OpenStream stream(path, "rb");
+    WaveFile *handle = open_probed(stream, path, info);
+    // A file cut short gives zeros where it ends, as many as the read that met the end asked
+    // for: its passes depend on the reads, a whole file's do not.
+    std::error_code unknown;
+    const std::uintmax_t size = std::filesystem::file_size(path, unknown);
+    const std::uintmax_t end =
+        static_cast<std::uintmax_t>(handle->data_start) +
+        static_cast<std::uintmax_t>(info.length) * static_cast<std::uintmax_t>(info.bits / 8);
+    handle->repeats = !unknown && size >= end ? 1 : 0;
+    return handle;
+}
+
+WaveFile *wave_open_stream(std::FILE *stream, const char *name, WaveInfo &info) {
+    OpenStream adopted(stream);
+    return open_probed(adopted, name, info);
 }
 
 WaveFile *wave_create(const char *path, const WaveInfo &info) {
@@ -388,16 +420,16 @@ WaveFile *wave_create(const char *path, const WaveInfo &info) {
         error_report("wave_create %s: not a regular file", path);
     }
     OpenStream stream(path, "wb");
-    WaveFile *handle = wave_formats[info.format].create(stream.get(), info);
-    handle->bits = info.bits;
-    handle->channels = info.channels;
-    handle->format = info.format;
-    handle->mode = 1;
-    handle->length = 0;
-    handle->position = 0;
-    handle->data_start = static_cast<std::int32_t>(std::ftell(stream.get()));
-    stream.give_to(handle);
-    return handle;
+    return create_on(stream, info);
+}
+
+WaveFile *wave_create_stream(std::FILE *stream, const char *name, const WaveInfo &info) {
+    OpenStream adopted(stream);
+    if (!valid_format(info.format) || wave_formats[info.format].create == nullptr) {
+        adopted.reset();
+        error_report("wave_create %s: unknown format", name);
+    }
+    return create_on(adopted, info);
 }
 
 std::uint32_t wave_read(WaveFile *handle, std::int16_t *samples, std::uint32_t count) {

@@ -73,11 +73,21 @@ extern const std::array<WaveFormatOps, 2> wave_formats;
 // "wave_read: only 8-bit and 16-bit audio supported" for a file of any other width.
 WaveFile *wave_open(const char *path, WaveInfo &info);
 
+// wave_open on a stream the caller opened (a pipe read through a stream that can go back into
+// its first bytes, say), which the handle takes: closed by wave_close, or before a report. name
+// stands for the path in the reports. Nothing is said about repeats: the handle's is 0.
+WaveFile *wave_open_stream(std::FILE *stream, const char *name, WaveInfo &info);
+
 // Creates or empties path ("wb") and writes the header of the row info.format names, with
 // info's rate, bits and channels. A format that is no row is reported ("wave_create <path>:
 // unknown format") before the file is touched, and so is a path that names a FIFO, a directory
 // or a socket ("wave_create <path>: not a regular file"); a character device is written.
 WaveFile *wave_create(const char *path, const WaveInfo &info);
+
+// wave_create on a stream the caller opened for writing, which the handle takes. A stream that
+// cannot seek (a pipe) gets a header whose sizes say "to the end of the stream", as streaming
+// writers write it, and keeps it on close.
+WaveFile *wave_create_stream(std::FILE *stream, const char *name, const WaveInfo &info);
 
 // Stores min(count, length - position) samples (0 once the stream has hit its end) and leaves
 // the rest of samples untouched. Samples that the header promises but the file no longer holds
