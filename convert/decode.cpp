@@ -224,17 +224,6 @@ bool is_aifc(const std::string &head) {
     return head.size() >= 12 && head.compare(8, 4, "AIFC") == 0;
 }
 
-bool file_is_aifc(const char *path) {
-    char head[12] = {};
-    std::size_t got = 0;
-    std::FILE *stream = std::fopen(path, "rb");
-    if (stream != nullptr) {
-        got = std::fread(head, 1, sizeof head, stream);
-        std::fclose(stream);
-    }
-    return is_aifc(std::string(head, got));
-}
-
 // The container as people call it; AIFF-C told apart from AIFF by the file's form type.
 std::string container_name(int format, bool aifc) {
     switch (format & SF_FORMAT_TYPEMASK) {
@@ -398,7 +387,8 @@ WaveFile *convert_open(const char *path, int channel, WaveInfo &info, std::strin
     if (decoder->file == nullptr) {
         error_report("convert_open %s: %s", path, library_text(nullptr));
     }
-    return attach_decoder(std::move(decoder), sf, channel, file_is_aifc(path), info, description);
+    return attach_decoder(std::move(decoder), sf, channel, is_aifc(convert_file_head(path)), info,
+                          description);
 }
 
 WaveFile *convert_open_pipe(const ConvertPipePtr &pipe, const char *name, int channel,

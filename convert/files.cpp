@@ -52,17 +52,6 @@ std::string looks_like(const std::string &first) {
     return "";
 }
 
-std::string head_of(const char *path) {
-    char head[12] = {};
-    std::size_t got = 0;
-    std::FILE *stream = std::fopen(path, "rb");
-    if (stream != nullptr) {
-        got = std::fread(head, 1, sizeof head, stream);
-        std::fclose(stream);
-    }
-    return std::string(head, got);
-}
-
 const char *role_name(int role) {
     return role == VOCODE_ROLE_CARRIER ? "carrier" : "modulator";
 }
@@ -118,7 +107,7 @@ WaveFile *open_any(const char *path, int role, std::uint32_t channel, WaveInfo &
         if (decoder.starts_with(prefix)) {
             decoder.erase(0, prefix.size());
         }
-        report_unread(role, path, head_of(path), classic, decoder);
+        report_unread(role, path, convert_file_head(path), classic, decoder);
     }
 }
 

@@ -218,6 +218,17 @@ std::string convert_pipe_head(ConvertPipe &pipe, std::size_t count) {
     return head;
 }
 
+std::string convert_file_head(const char *path) {
+    char head[12] = {};
+    std::size_t got = 0;
+    std::FILE *stream = std::fopen(path, "rb");
+    if (stream != nullptr) {
+        got = std::fread(head, 1, sizeof head, stream);
+        std::fclose(stream);
+    }
+    return std::string(head, got);
+}
+
 std::FILE *convert_pipe_file(const ConvertPipePtr &pipe) {
     auto *cookie = new ConvertPipePtr(pipe);
     std::FILE *stream = fopencookie(cookie, "rb", {file_read, nullptr, file_seek, file_close});

@@ -53,6 +53,10 @@ int convert_pipe_error(const ConvertPipe &pipe);
 // The first bytes, up to count of them, without moving the reader (for telling a format apart).
 std::string convert_pipe_head(ConvertPipe &pipe, std::size_t count);
 
+// The first 12 bytes of a file (fewer when it is shorter; none when it cannot be opened), which
+// tell a format apart as convert_pipe_head does a stream's.
+std::string convert_file_head(const char *path);
+
 // A stdio stream over the pipe, for the classic reader (wave_open_stream); closing it leaves the
 // pipe to its other owners.
 std::FILE *convert_pipe_file(const ConvertPipePtr &pipe);
