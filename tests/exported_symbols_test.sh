@@ -3,14 +3,15 @@
 # Every symbol the installed engine library defines for others to link carries a module prefix
 # (vocode_, wave_, fft_, aiff_, riff_, error_, midi_, checked_ for the checked allocation and
 # opening) or lies in namespace sorvenda, so that it meets no name of the program it is linked
-# into. The standard library's own instantiations do not count.
+# into. The standard library's own instantiations and a sanitizer's instrumentation do not count.
 set -euo pipefail
 library=$1
 strays=$(nm -C --defined-only -g "$library" | awk '$2 ~ /^[TDBR]$/ { $1 = ""; $2 = ""; print }' |
     sed 's/^ *//' |
     grep -vE '^(vocode_|wave_|fft_|aiff_|riff_|error_|midi_|checked_|sorvenda::|std::)' |
     grep -vE '^(typeinfo for|typeinfo name for|vtable for) (sorvenda::|std::)' |
-    grep -vE '^operator (new|delete)' | sort -u || true)
+    grep -vE '^operator (new|delete)' |
+    grep -vE '^__(odr_)?(asan|ubsan|tsan|sancov)' | sort -u || true)
 if [ -n "$strays" ]; then
     echo "exported_symbols_test.sh: symbols without a module prefix in $library:" >&2
     echo "$strays" >&2

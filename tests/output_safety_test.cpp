@@ -574,8 +574,14 @@ TEST_P(OutputCalls, WriteCloseFlushRenameFlushTheFolder) {
     const std::string output = GetParam();
     old_file(dir() / output, 0644);
     const std::string trace = path("trace");
-    ASSERT_EQ(run_command("cd '" + dir().string() +
-                          "' && strace -f -y -qq -o trace -e "
+#ifdef SORVENDA_SANITIZED
+    // The leak checker cannot work under a tracer and would fail the run.
+    const std::string tracer = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace";
+#else
+    const std::string tracer = "strace";
+#endif
+    ASSERT_EQ(run_command("cd '" + dir().string() + "' && " + tracer +
+                          " -f -y -qq -o trace -e "
                           "trace=openat,close,fsync,fdatasync,rename,renameat,renameat2,write,"
                           "pwrite64,writev " +
                           CLI_PATH + " --quiet --threads=1 m.wav c.wav " + output),
