@@ -2,7 +2,9 @@
 // touches is made in instantiate: the stream's buffers for the longest window at the host's
 // rate, the dry signal's delay line for the longest latency, the scratch of one chunk. A change
 // of window length, overlap or bands is re-planned in those buffers by vocode_stream_configure,
-// which never allocates, so run() works the same in every host, worker extension or not.
+// which never allocates, so run() works the same in every host, worker extension or not. The
+// bank of voices that the MIDI input plays is made with the stream, whatever the carrier, so
+// that choosing notes as the carrier allocates nothing either.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,7 +12,11 @@
 #include <memory>
 #include <vector>
 
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/urid/urid.h>
 
 #include "ports.h"
 #include "stream.h"
@@ -69,10 +75,16 @@ struct Vocoder {
     float *audio_out = nullptr;
     const float *controls[PORT_COUNT] = {};
     float *latency_out = nullptr;
+    const LV2_Atom_Sequence *midi_in = nullptr;
+
+    // What the host's URID map calls a MIDI message and the sequence's units (0: no map was
+    // given, and no message is read).
+    LV2_URID midi_event = 0;
+    LV2_URID frame_time = 0;
 
     // The control values the stream was last configured from.
     float applied[PORT_COUNT] = {};
-    bool synthesised = false; // the settings make the carrier: the Carrier input is not read
+    bool made = false; // the settings make the carrier (a wave, notes): the Carrier input is unread
     VocoderStreamPtr stream;
 
     // The modulator's recent samples, for the dry share of the mix, delayed by the latency.
@@ -102,13 +114,36 @@ void read_controls(Vocoder &self) {
         // the stream goes on as it was.
         const VocoderSettings settings = settings_from_ports(self.applied);
         if (vocode_stream_configure(self.stream.get(), settings, nullptr)) {
-            self.synthesised = settings.shaping.synth_wave != VOCODE_SYNTH_NONE;
+            self.made = settings.shaping.synth_wave != VOCODE_SYNTH_NONE || settings.shaping.notes;
         }
     }
 }
 
+// Hands the stream the block's MIDI messages at their frames, before any sample of the block is
+// made; those beyond a chunk wait in the stream for theirs.
+void take_midi(Vocoder &self, std::uint32_t sample_count) {
+    if (self.midi_in == nullptr || self.midi_event == 0) {
+        return;
+    }
+    // Frames are the only time a sequence into an audio plug-in should carry; any other unit
+    // is taken as the block's start.
+    const std::uint32_t unit = self.midi_in->body.unit;
+    const bool frames = unit == 0 || unit == self.frame_time;
+    const std::int64_t last = sample_count > 0 ? sample_count - 1 : 0;
+    LV2_ATOM_SEQUENCE_FOREACH(self.midi_in, event) {
+        if (event->body.type != self.midi_event || event->body.size == 0) {
+            continue;
+        }
+        const std::int64_t frame =
+            frames ? std::clamp<std::int64_t>(event->time.frames, 0, last) : 0;
+        vocode_stream_midi(self.stream.get(), static_cast<std::uint32_t>(frame),
+                           static_cast<const std::uint8_t *>(LV2_ATOM_BODY_CONST(&event->body)),
+                           event->body.size);
+    }
+}
+
 LV2_Handle instantiate(const LV2_Descriptor *, double sample_rate, const char *,
-                       const LV2_Feature *const *) {
+                       const LV2_Feature *const *features) {
     if (!(sample_rate >= 1.0 && sample_rate <= 4.0e6)) {
         return nullptr;
     }
@@ -118,15 +153,25 @@ LV2_Handle instantiate(const LV2_Descriptor *, double sample_rate, const char *,
         for (std::uint32_t port = 0; port < PORT_COUNT; ++port) {
             self->applied[port] = ports()[port].fallback;
         }
+        for (const LV2_Feature *const *feature = features; feature && *feature; ++feature) {
+            if (std::strcmp((*feature)->URI, LV2_URID__map) == 0 && (*feature)->data) {
+                const auto *map = static_cast<const LV2_URID_Map *>((*feature)->data);
+                self->midi_event = map->map(map->handle, LV2_MIDI__MidiEvent);
+                self->frame_time = map->map(map->handle, LV2_ATOM__frameTime);
+            }
+        }
         VocoderStreamSetup setup;
         setup.settings = settings_from_ports(self->applied);
+        // Made with notes, so that the bank is there; the ports' settings follow.
+        setup.settings.shaping.notes = true;
         setup.rate = rate;
         setup.mode = VOCODE_STREAM_FLOAT;
         VocoderSettings longest = setup.settings;
         longest.window_ms = WINDOW_MS_MAX;
         setup.max_window_length = vocode_plan(longest, rate).window_length;
         self->stream.reset(vocode_stream_create(setup, nullptr));
-        if (!self->stream) {
+        if (!self->stream || !vocode_stream_configure(
+                                 self->stream.get(), settings_from_ports(self->applied), nullptr)) {
             return nullptr;
         }
         // The latency stays below the longest window.
@@ -157,6 +202,9 @@ void connect_port(LV2_Handle handle, std::uint32_t port, void *data) {
     case PORT_LATENCY:
         self.latency_out = static_cast<float *>(data);
         break;
+    case PORT_MIDI:
+        self.midi_in = static_cast<const LV2_Atom_Sequence *>(data);
+        break;
     default:
         if (port < PORT_COUNT) {
             self.controls[port] = static_cast<const float *>(data);
@@ -176,6 +224,7 @@ void run(LV2_Handle handle, std::uint32_t sample_count) {
     Vocoder &self = *static_cast<Vocoder *>(handle);
     FlushDenormals flush;
     read_controls(self);
+    take_midi(self, sample_count);
 
     const float wet = self.controls[PORT_MIX] ? wet_share(*self.controls[PORT_MIX]) : 1.0f;
     const float dry = 1.0f - wet;
@@ -188,7 +237,7 @@ void run(LV2_Handle handle, std::uint32_t sample_count) {
             self.delay[(self.delay_position + i) & self.delay_mask] = finite_or_zero(modulator[i]);
         }
         const float *carrier = nullptr;
-        if (!self.synthesised) {
+        if (!self.made) {
             carrier = carrier_in ? carrier_in + done : self.silence.data();
         }
         // The stream takes anything not finite as silence and clips its output.

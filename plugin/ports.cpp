@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace plugin {
 
@@ -21,6 +22,28 @@ constexpr ScalePoint CARRIER_POINTS[] = {
     {VOCODE_SYNTH_NONE, "Carrier input"}, {VOCODE_SYNTH_SAW, "Sawtooth"},
     {VOCODE_SYNTH_SQUARE, "Square"},      {VOCODE_SYNTH_TRIANGLE, "Triangle"},
     {VOCODE_SYNTH_PULSE, "Pulse"},        {VOCODE_SYNTH_NOISE, "White noise"},
+    {CARRIER_NOTES, "MIDI notes"},
+};
+
+constexpr ScalePoint MIDI_CHANNEL_POINTS[] = {
+    {MIDI_CHANNEL_MELODIC, "All but 10"},
+    {1, "1"},
+    {2, "2"},
+    {3, "3"},
+    {4, "4"},
+    {5, "5"},
+    {6, "6"},
+    {7, "7"},
+    {8, "8"},
+    {9, "9"},
+    {10, "10"},
+    {11, "11"},
+    {12, "12"},
+    {13, "13"},
+    {14, "14"},
+    {15, "15"},
+    {16, "16"},
+    {MIDI_CHANNEL_EVERY, "All"},
 };
 
 constexpr ScalePoint GATE_POINTS[] = {{GATE_OFF, "Off"}};
@@ -165,10 +188,11 @@ constexpr PortInfo PORT_TABLE[] = {
      0,
      {},
      "The share of the vocoded sound beside the modulator, which is delayed to match it."},
-    {"carrier_source", "Carrier source", PortKind::control_in, 0.0f,
-     static_cast<float>(VOCODE_SYNTH_NOISE), static_cast<float>(CLASSIC.shaping.synth_wave),
-     Unit::none, PROPERTY_INTEGER | PROPERTY_ENUMERATION, CARRIER_POINTS,
-     "The carrier input, or a band-limited wave made by the plug-in at the voices' frequencies."},
+    {"carrier_source", "Carrier source", PortKind::control_in, 0.0f, CARRIER_NOTES,
+     static_cast<float>(CLASSIC.shaping.synth_wave), Unit::none,
+     PROPERTY_INTEGER | PROPERTY_ENUMERATION, CARRIER_POINTS,
+     "The carrier input, a band-limited wave made by the plug-in at the voices' frequencies, or "
+     "a sawtooth voice for each note the MIDI input plays."},
     voice("voice_1", "Voice 1", 110.0f),
     voice("voice_2", "Voice 2", 0.0f),
     voice("voice_3", "Voice 3", 0.0f),
@@ -187,6 +211,21 @@ constexpr PortInfo PORT_TABLE[] = {
      PROPERTY_INTEGER | PROPERTY_LATENCY,
      {},
      nullptr},
+    {"midi_in",
+     "MIDI in",
+     PortKind::midi_in,
+     0,
+     0,
+     0,
+     Unit::none,
+     PROPERTY_OPTIONAL,
+     {},
+     "The notes the carrier plays when its source is MIDI notes: up to 16 at once, with pitch "
+     "bend and the sustain pedal."},
+    {"midi_channel", "MIDI channel", PortKind::control_in, MIDI_CHANNEL_MELODIC, MIDI_CHANNEL_EVERY,
+     MIDI_CHANNEL_MELODIC, Unit::none, PROPERTY_INTEGER | PROPERTY_ENUMERATION, MIDI_CHANNEL_POINTS,
+     "The channel whose notes the carrier plays; every channel but 10, where General MIDI puts "
+     "the drums, or every channel."},
 };
 static_assert(std::size(PORT_TABLE) == PORT_COUNT);
 
@@ -237,7 +276,15 @@ VocoderSettings settings_from_ports(const float *values) {
     if (shaping.gate) {
         shaping.gate_db = hundredths(gate);
     }
-    shaping.synth_wave = whole(values, PORT_CARRIER_SOURCE);
+    const std::int32_t channel = whole(values, PORT_MIDI_CHANNEL);
+    if (channel == static_cast<std::int32_t>(MIDI_CHANNEL_EVERY)) {
+        shaping.notes_channels = VOCODE_NOTES_EVERY_CHANNEL;
+    } else if (channel != static_cast<std::int32_t>(MIDI_CHANNEL_MELODIC)) {
+        shaping.notes_channels = static_cast<std::uint16_t>(1u << (channel - 1));
+    }
+    const std::int32_t source = whole(values, PORT_CARRIER_SOURCE);
+    shaping.notes = source == static_cast<std::int32_t>(CARRIER_NOTES);
+    shaping.synth_wave = shaping.notes ? VOCODE_SYNTH_NONE : source;
     if (shaping.synth_wave != VOCODE_SYNTH_NONE && shaping.synth_wave != VOCODE_SYNTH_NOISE) {
         for (std::uint32_t i = 0; i < VOICE_PORTS; ++i) {
             const double hz = hundredths(clamped(values, static_cast<Port>(PORT_VOICE_FIRST + i)));
@@ -266,13 +313,35 @@ void ports_from_settings(const VocoderSettings &settings, float *values) {
     values[PORT_ANALYSIS] = static_cast<float>(shaping.analysis_window);
     values[PORT_NOISE] = static_cast<float>(shaping.noise * 100.0);
     values[PORT_GATE] = shaping.gate ? static_cast<float>(shaping.gate_db) : GATE_OFF;
-    values[PORT_CARRIER_SOURCE] = static_cast<float>(shaping.synth_wave);
+    values[PORT_CARRIER_SOURCE] =
+        shaping.notes ? CARRIER_NOTES : static_cast<float>(shaping.synth_wave);
+    if (shaping.notes_channels == VOCODE_NOTES_EVERY_CHANNEL) {
+        values[PORT_MIDI_CHANNEL] = MIDI_CHANNEL_EVERY;
+    }
+    for (std::uint32_t channel = 1; channel <= 16; ++channel) {
+        if (shaping.notes_channels == 1u << (channel - 1)) {
+            values[PORT_MIDI_CHANNEL] = static_cast<float>(channel);
+        }
+    }
     if (shaping.synth_voices > 0) {
         for (std::uint32_t i = 0; i < VOICE_PORTS; ++i) {
             values[PORT_VOICE_FIRST + i] =
                 i < shaping.synth_voices ? static_cast<float>(shaping.synth_hz[i]) : 0.0f;
         }
     }
+}
+
+VocoderPreset plugin_preset(const VocoderPreset &preset) {
+    VocoderPreset held = preset;
+    if (std::string_view(preset.name) == "sing") {
+        held.summary = "a voice that sings the notes of the MIDI input: 30 ms Hann-analysed "
+                       "windows, 32 log bands from 80 Hz to 10 kHz, 1 % noise, a gate at -60 dB";
+        VocoderShaping &shaping = held.settings.shaping;
+        shaping.notes = true;
+        shaping.synth_wave = VOCODE_SYNTH_NONE;
+        shaping.synth_voices = 0;
+    }
+    return held;
 }
 
 float wet_share(float mix_value) {

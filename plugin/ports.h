@@ -34,13 +34,16 @@ enum Port : std::uint32_t {
     PORT_VOICE_FIRST,
     PORT_VOICE_LAST = PORT_VOICE_FIRST + 7,
     PORT_LATENCY,
+    // After the ports of the first release, so that their indices stay.
+    PORT_MIDI,
+    PORT_MIDI_CHANNEL,
     PORT_COUNT
 };
 
 // Voices of a synthesised carrier that the plug-in offers, one frequency port each.
 constexpr std::uint32_t VOICE_PORTS = PORT_VOICE_LAST - PORT_VOICE_FIRST + 1;
 
-enum class PortKind { audio_in, audio_out, control_in, control_out };
+enum class PortKind { audio_in, audio_out, control_in, control_out, midi_in };
 
 // The LV2 units (http://lv2plug.in/ns/extensions/units#) a control is given in.
 enum class Unit { none, ms, percent, hz, db, frame };
@@ -84,6 +87,14 @@ constexpr std::uint32_t WINDOW_MS_MAX = 500;
 // The gate's lowest setting, which turns it off.
 constexpr float GATE_OFF = -120.0f;
 
+// The carrier source beyond the synthesised waves: the notes of the MIDI input, played by the
+// engine's bank of voices (sawtooth: a bank of another wave would need a new stream).
+constexpr float CARRIER_NOTES = static_cast<float>(VOCODE_SYNTH_NOISE + 1);
+
+// The MIDI channel control: every channel but 10 (the drums), one channel, or every channel.
+constexpr float MIDI_CHANNEL_MELODIC = 0.0f;
+constexpr float MIDI_CHANNEL_EVERY = 17.0f;
+
 // The engine's settings that the control ports hold (values indexed by Port; audio ports are not
 // read). Values outside a port's range are taken at its nearest end, and anything that is not a
 // number as the port's default, so that a host cannot hand the engine an invalid setting.
@@ -92,7 +103,13 @@ VocoderSettings settings_from_ports(const float *values);
 // The control values that give settings, for a preset: the inverse of settings_from_ports for
 // every setting the ports hold. The ports of nothing the settings use keep their defaults: the
 // mix is fully wet, the voices of a carrier that is not synthesised stay as they are by default.
+// Notes play from the MIDI input; the ports hold their channels as one channel, every channel
+// or every channel but 10, and their wave as the sawtooth alone.
 void ports_from_settings(const VocoderSettings &settings, float *values);
+
+// A preset as the plug-in holds it: the engine's, but sing, made for a carrier of notes, plays
+// those of the MIDI input.
+VocoderPreset plugin_preset(const VocoderPreset &preset);
 
 // The dry/wet control as the share of the vocoded signal, 0 .. 1.
 float wet_share(float mix_value);

@@ -18,15 +18,18 @@ using namespace plugin;
 
 constexpr const char *PROJECT_URI = "urn:sorvenda:project";
 
-constexpr const char *PREFIXES = R"(@prefix doap: <http://usefulinc.com/ns/doap#> .
+constexpr const char *PREFIXES = R"(@prefix atom: <http://lv2plug.in/ns/ext/atom#> .
+@prefix doap: <http://usefulinc.com/ns/doap#> .
 @prefix foaf: <http://xmlns.com/foaf/0.1/> .
 @prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix midi: <http://lv2plug.in/ns/ext/midi#> .
 @prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .
 @prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .
 @prefix pset: <http://lv2plug.in/ns/ext/presets#> .
 @prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .
 @prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
 @prefix units: <http://lv2plug.in/ns/extensions/units#> .
+@prefix urid: <http://lv2plug.in/ns/ext/urid#> .
 
 )";
 
@@ -136,6 +139,9 @@ std::string port_text(std::uint32_t index, const PortInfo &port) {
     case PortKind::control_out:
         out += "lv2:OutputPort, lv2:ControlPort";
         break;
+    case PortKind::midi_in:
+        out += "lv2:InputPort, atom:AtomPort";
+        break;
     }
     out += " ;\n        lv2:index " + std::to_string(index) + " ;\n        lv2:symbol " +
            literal(port.symbol) + " ;\n        lv2:name " + literal(port.name) + " ;\n";
@@ -148,6 +154,9 @@ std::string port_text(std::uint32_t index, const PortInfo &port) {
     } else if (index == PORT_OUTPUT) {
         out += std::string("        pg:group <") + PLUGIN_URI +
                "#main_out> ;\n        lv2:designation pg:center ;\n";
+    }
+    if (port.kind == PortKind::midi_in) {
+        out += "        atom:bufferType atom:Sequence ;\n        atom:supports midi:MidiEvent ;\n";
     }
     const bool control = port.kind == PortKind::control_in || port.kind == PortKind::control_out;
     if (control) {
@@ -211,6 +220,9 @@ void write_plugin(const std::string &directory, int major, int minor) {
         << "    lv2:minorVersion " << std::to_string(major) << " ;\n    lv2:microVersion "
         << std::to_string(minor) << " ;\n"
         << "    lv2:optionalFeature lv2:hardRTCapable ;\n"
+        // Without a URID map no MIDI message can be told from another atom: the plug-in runs
+        // all the same, its notes then silent.
+        << "    lv2:optionalFeature urid:map ;\n"
         << "    pg:mainInput <" << plugin << "#main_in> ;\n"
         << "    pg:mainOutput <" << plugin << "#main_out> ;\n"
         << "    lv2:port\n";
@@ -224,13 +236,14 @@ void write_plugin(const std::string &directory, int major, int minor) {
 bool same_settings(const VocoderSettings &a, const VocoderSettings &b) {
     const VocoderShaping &x = a.shaping;
     const VocoderShaping &y = b.shaping;
-    bool same = a.window_ms == b.window_ms && a.overlap_percent == b.overlap_percent &&
-                a.band_count == b.band_count && a.volume == b.volume &&
-                a.normalize == b.normalize && x.band_spacing == y.band_spacing &&
-                x.low_hz == y.low_hz && x.high_hz == y.high_hz &&
-                x.analysis_window == y.analysis_window && x.noise == y.noise && x.gate == y.gate &&
-                (!x.gate || x.gate_db == y.gate_db) && x.synth_wave == y.synth_wave &&
-                x.synth_voices == y.synth_voices;
+    bool same =
+        a.window_ms == b.window_ms && a.overlap_percent == b.overlap_percent &&
+        a.band_count == b.band_count && a.volume == b.volume && a.normalize == b.normalize &&
+        x.band_spacing == y.band_spacing && x.low_hz == y.low_hz && x.high_hz == y.high_hz &&
+        x.analysis_window == y.analysis_window && x.noise == y.noise && x.gate == y.gate &&
+        (!x.gate || x.gate_db == y.gate_db) && x.synth_wave == y.synth_wave &&
+        x.synth_voices == y.synth_voices && x.notes == y.notes &&
+        (!x.notes || (x.notes_wave == y.notes_wave && x.notes_channels == y.notes_channels));
     for (std::uint32_t i = 0; same && i < x.synth_voices; ++i) {
         same = x.synth_hz[i] == y.synth_hz[i];
     }
@@ -240,14 +253,16 @@ bool same_settings(const VocoderSettings &a, const VocoderSettings &b) {
 void write_presets(const std::string &directory) {
     File out(directory, "presets.ttl");
     out << PREFIXES;
-    for (const VocoderPreset &preset : vocode_presets()) {
-        if (preset.settings.shaping.synth_voices > VOICE_PORTS) {
+    for (const VocoderPreset &engine_preset : vocode_presets()) {
+        const VocoderPreset preset = plugin_preset(engine_preset);
+        const VocoderSettings &settings = preset.settings;
+        if (settings.shaping.synth_voices > VOICE_PORTS) {
             fail(std::string("preset ") + preset.name + " has more voices than the plug-in's " +
                  std::to_string(VOICE_PORTS) + " voice ports");
         }
         float values[PORT_COUNT];
-        ports_from_settings(preset.settings, values);
-        if (!same_settings(settings_from_ports(values), preset.settings)) {
+        ports_from_settings(settings, values);
+        if (!same_settings(settings_from_ports(values), settings)) {
             fail(std::string("the ports do not hold preset ") + preset.name);
         }
         out << preset_uri(preset) << "\n    a pset:Preset ;\n    lv2:appliesTo <" << PLUGIN_URI

@@ -4,14 +4,18 @@
 # CHECK is one of:
 #   validate  lv2_validate finds neither error nor warning in the bundle's description
 #   tools     lv2ls lists the plug-in; lv2info shows its ports with their ranges, the presets,
-#             the latency port and (in its Turtle dump) the units
+#             the latency port, the MIDI input and (in its Turtle dump) the units and the MIDI
+#             messages that input takes
 #   lv2apply  lilv's lv2apply vocodes the examples (a two-channel file: modulator, carrier)
 #   ffmpeg    ffmpeg's lv2 filter vocodes the examples, joined by amerge
 #   jalv      jalv runs it under a JACK server on the dummy backend for a few seconds, a sine from
 #             jack_simple_client as the modulator and a synthesised sawtooth as the carrier,
 #             recorded by jack_rec; JACK must see the plug-in's latency
+#   jalv_midi the same with the notes of the MIDI input as the carrier, played by jack_midiseq
+#             into the JACK MIDI port jalv makes of it (without them the output is silent)
 #   syscalls  our lilv host (sv_lv2_host) under strace, its runs marked: run() makes no system
-#             call at all, over each preset and blocks of 1 to 4096 frames
+#             call at all, over each preset and blocks of 1 to 4096 frames, the example melody
+#             playing into the MIDI input (--midi), which sing then sings
 #   install   cmake --install --component lv2 puts the bundle alone into lib/<multiarch>/lv2 of a
 #             scratch prefix, where lilv finds it and lv2apply runs it
 # Each vocoding host must give sound: an RMS level above -40 dB after the first half second.
@@ -89,7 +93,7 @@ tools)
     cat info.txt
     grep -q 'Name: *Sorvenda Vocoder' info.txt || fail "no name"
     grep -q 'Has latency: *yes' info.txt || fail "no latency port"
-    for preset in classic clear robot whisper choir; do
+    for preset in classic clear robot whisper choir sing; do
         grep -qx "[[:space:]]*$preset" info.txt || fail "preset $preset is not listed"
     done
     # Every control port has its range, and every input its default.
@@ -108,23 +112,29 @@ tools)
     grep -A8 'Symbol: *window_ms' info.txt | grep 'Maximum: *500' >/dev/null || fail "window_ms range"
     grep -A8 'Symbol: *gate' info.txt | grep 'Default: *-120' >/dev/null || fail "gate default"
     grep -q 'lv2core#isSideChain' info.txt || fail "no side-chain input"
+    grep -B3 'Symbol: *midi_in' info.txt | grep 'atom#AtomPort' >/dev/null || fail "no MIDI input"
+    grep -A12 'Symbol: *midi_channel' info.txt | grep 'Maximum: *17' >/dev/null ||
+        fail "midi_channel range"
     # lv2info shows no units itself; its dump of the description holds them.
     lv2info -p dump.ttl "$uri" >/dev/null
     for unit in ms pc hz db frame; do
         grep -q "units#$unit>" dump.ttl || fail "no port in units:$unit"
     done
+    grep -q 'midi#MidiEvent>' dump.ttl || fail "no port takes MIDI messages"
+
     ;;
 syscalls)
     need strace
     make_inputs
     host=$build/plugin/sv_lv2_host
-    for preset in classic clear robot whisper choir; do
+    for preset in classic clear robot whisper choir sing; do
         # Single frames for a tenth of a second: every run then ends between two windows.
         for run in "1 0.1" "64 1" "4096 2"; do
             read -r block seconds <<<"$run"
             SV_LV2_HOST_MARK_RUNS=1 LV2_PATH=$build/lv2 strace -f -qq -o trace.txt "$host" \
                 --in modulator=modulator.wav --in carrier=carrier.wav --preset "$preset" \
-                --block "$block" --seconds "$seconds" "$uri" >/dev/null ||
+                --midi "$source/examples/melody.mid" --block "$block" --seconds "$seconds" \
+                "$uri" >/dev/null ||
                 fail "sv_lv2_host failed"
             # Every line between a getppid and the next getpid is a call made inside run().
             awk '/getppid\(\)/ { inside = 1; runs++; next }
@@ -135,6 +145,10 @@ syscalls)
                 { head -20 inside.txt >&2; fail "run() made system calls ($preset, block $block)"; }
         done
     done
+    # The melody reaches the plug-in: without noise, sing gives its notes, and nothing without.
+    "$host" --in modulator=modulator.wav --preset sing --set noise=0 \
+        --midi "$source/examples/melody.mid" --out output=sung.wav "$uri" >/dev/null
+    expect_sound sung.wav
     ;;
 lv2apply)
     need lv2apply
@@ -152,8 +166,13 @@ ffmpeg)
         -t 4 out.wav || fail "ffmpeg failed"
     expect_sound out.wav
     ;;
-jalv)
+jalv | jalv_midi)
     need jackd jalv jack_wait jack_connect jack_simple_client jack_rec jack_lsp
+    controls=(-c carrier_source=1 -c voice_1=220)
+    if [ "$check" = jalv_midi ]; then
+        need jack_midiseq
+        controls=(-c carrier_source=6)
+    fi
     # A server of this run's own, without real-time scheduling, which the dummy backend needs not.
     export JACK_DEFAULT_SERVER=sorvenda-test-$$
     # A long client time-out: on a loaded machine a slow cycle is late, not fatal.
@@ -164,7 +183,7 @@ jalv)
     # jalv reads commands from its standard input and ends at its end: a FIFO that this script
     # holds open until it ends.
     mkfifo commands
-    jalv -n vocoder -c carrier_source=1 -c voice_1=220 "$uri" <commands >jalv.log 2>&1 &
+    jalv -n vocoder "${controls[@]}" "$uri" <commands >jalv.log 2>&1 &
     pids+=($!)
     exec 3>commands
     jack_simple_client >simple.log 2>&1 &
@@ -178,6 +197,18 @@ jalv)
     grep -qx 'vocoder:output' ports.txt || { cat jalv.log >&2; fail "jalv shows no output port"; }
     jack_connect jack_simple_client:output1 vocoder:modulator
     jack_connect vocoder:output system:playback_1
+    if [ "$check" = jalv_midi ]; then
+        grep -qx 'vocoder:midi_in' ports.txt || { cat ports.txt >&2; fail "jalv shows no MIDI input"; }
+        # A fifth, C3 and G3, held for 40000 of every 48000 frames.
+        jack_midiseq notes 48000 0 48 40000 0 55 40000 >midiseq.log 2>&1 &
+        pids+=($!)
+        for _ in $(seq 50); do
+            jack_lsp >ports.txt
+            grep -qx 'notes:out' ports.txt && break
+            sleep 0.2
+        done
+        jack_connect notes:out vocoder:midi_in || { cat midiseq.log >&2; fail "no MIDI into jalv"; }
+    fi
     # jalv hands JACK the plug-in's latency: 2047 samples for 67 ms windows at 48 kHz, on top of
     # the playback latency of the port it plays into.
     jack_lsp -l >latency.txt 2>lsp.log || { cat lsp.log jackd.log >&2; fail "jack_lsp failed"; }

@@ -5,6 +5,8 @@
 //                       run's length); inputs not named get silence
 //   --out SYMBOL=FILE   writes an audio output to a 32-bit float WAVE file
 //   --set SYMBOL=VALUE  sets a control port
+//   --midi FILE.mid     plays a Standard MIDI File's notes into the plug-in's MIDI input, each
+//                       message in the sequence of its block at its frame there
 //   --preset LABEL      applies a preset first (--set given beside it overrides it)
 //   --block N           frames per run() (default 256)
 //   --seconds S         the run's length (default: the longest input)
@@ -24,6 +26,7 @@
 
 #include "alloc_count.h"
 #include "lv2_host.h"
+#include "midi.h"
 
 namespace {
 
@@ -65,7 +68,7 @@ struct Output {
 
 int run(int argc, char **argv) {
     std::vector<std::pair<std::string, std::string>> ins, outs, sets;
-    std::string preset, uri, lv2_path;
+    std::string preset, uri, lv2_path, midi;
     std::uint32_t block = 256;
     double seconds = -1.0;
     std::uint32_t rate = 0;
@@ -85,6 +88,8 @@ int run(int argc, char **argv) {
             outs.push_back(split(value(), "--out"));
         } else if (arg == "--set") {
             sets.push_back(split(value(), "--set"));
+        } else if (arg == "--midi") {
+            midi = value();
         } else if (arg == "--preset") {
             preset = value();
         } else if (arg == "--block") {
@@ -134,6 +139,11 @@ int run(int argc, char **argv) {
     const std::size_t total =
         seconds >= 0.0 ? static_cast<std::size_t>(seconds * rate + 0.5) : longest;
 
+    MidiSequence notes;
+    if (!midi.empty()) {
+        notes = midi_open(midi.c_str(), rate, MIDI_EVERY_TRACK);
+    }
+
     World world(lv2_path);
     Instance instance(world, uri, rate);
     if (!preset.empty()) {
@@ -175,8 +185,15 @@ int run(int argc, char **argv) {
     }
 
     instance.activate();
+    std::size_t next_note = 0;
     for (std::size_t done = 0; done < total;) {
         const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(block, total - done));
+        for (; next_note < notes.count && notes.events.get()[next_note].time < done + count;
+             ++next_note) {
+            const MidiEvent &event = notes.events.get()[next_note];
+            instance.send_midi(static_cast<std::uint32_t>(event.time - done), event.bytes,
+                               event.size);
+        }
         for (Input &input : inputs) {
             const std::size_t length = input.samples.size();
             for (std::uint32_t i = 0; i < count; ++i) {

@@ -12,7 +12,9 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
 #include <lv2/presets/presets.h>
 #include <lv2/urid/urid.h>
 #include <sndfile.h>
@@ -103,7 +105,17 @@ struct Instance::Plugin {
     LilvInstance *instance = nullptr;
 };
 
-Instance::Instance(World &world, const std::string &uri, double rate)
+namespace {
+
+constexpr std::size_t MIDI_WORDS = 8192;
+
+LV2_Atom_Sequence *sequence(std::vector<std::uint64_t> &words) {
+    return reinterpret_cast<LV2_Atom_Sequence *>(words.data());
+}
+
+} // namespace
+
+Instance::Instance(World &world, const std::string &uri, double rate, bool offer_map)
     : world_(world), plugin_(std::make_unique<Plugin>()) {
     World::Private &w = world.impl();
     Node uri_node(lilv_new_uri(w.world, uri.c_str()));
@@ -118,6 +130,8 @@ Instance::Instance(World &world, const std::string &uri, double rate)
     Node input(lilv_new_uri(w.world, LV2_CORE__InputPort));
     Node output(lilv_new_uri(w.world, LV2_CORE__OutputPort));
     Node optional(lilv_new_uri(w.world, LV2_CORE__connectionOptional));
+    Node atom(lilv_new_uri(w.world, LV2_ATOM__AtomPort));
+    Node midi_event(lilv_new_uri(w.world, LV2_MIDI__MidiEvent));
     Node unit(lilv_new_uri(w.world, "http://lv2plug.in/ns/extensions/units#unit"));
 
     const std::uint32_t count = lilv_plugin_get_num_ports(plugin);
@@ -135,6 +149,12 @@ Instance::Instance(World &world, const std::string &uri, double rate)
             d.type = is_in ? PortType::audio_in : PortType::audio_out;
         } else if (lilv_port_is_a(plugin, port, control) && (is_in || is_out)) {
             d.type = is_in ? PortType::control_in : PortType::control_out;
+        } else if (lilv_port_is_a(plugin, port, atom) && is_in &&
+                   lilv_port_supports_event(plugin, port, midi_event)) {
+            d.type = PortType::midi_in;
+            if (!midi_port_) {
+                midi_port_ = i;
+            }
         }
         d.optional = lilv_port_has_property(plugin, port, optional);
         if (d.type == PortType::other && !d.optional) {
@@ -165,14 +185,21 @@ Instance::Instance(World &world, const std::string &uri, double rate)
         }
     }
 
-    plugin_->instance = lilv_plugin_instantiate(plugin, rate, w.features);
+    const LV2_Feature *no_features[] = {nullptr};
+    plugin_->instance = lilv_plugin_instantiate(plugin, rate, offer_map ? w.features : no_features);
     if (plugin_->instance == nullptr) {
         throw HostError(uri + ": instantiate failed");
     }
+    midi_.assign(MIDI_WORDS, 0);
+    sequence(midi_)->atom.type = w.map_uri(LV2_ATOM__Sequence);
+    midi_event_ = w.map_uri(LV2_MIDI__MidiEvent);
+    lv2_atom_sequence_clear(sequence(midi_));
     for (std::uint32_t i = 0; i < count; ++i) {
         const PortType type = ports_[i].type;
         if (type == PortType::control_in || type == PortType::control_out) {
             lilv_instance_connect_port(plugin_->instance, i, &values_[i]);
+        } else if (type == PortType::midi_in && i == midi_port_) {
+            lilv_instance_connect_port(plugin_->instance, i, midi_.data());
         } else {
             lilv_instance_connect_port(plugin_->instance, i, nullptr);
         }
@@ -283,6 +310,29 @@ void Instance::connect(std::uint32_t index, float *buffer) {
     lilv_instance_connect_port(plugin_->instance, index, buffer);
 }
 
+void Instance::send_midi(std::uint32_t frame, const std::uint8_t *bytes, std::size_t size) {
+    if (!midi_port_) {
+        throw HostError("the plug-in has no MIDI input");
+    }
+    if (frame < midi_last_) {
+        throw HostError("MIDI messages out of order within a run");
+    }
+    LV2_Atom_Sequence *seq = sequence(midi_);
+    // The header and the message, as one event, padded to the next 8 bytes.
+    const std::size_t used = sizeof(LV2_Atom) + seq->atom.size;
+    const std::size_t needed = sizeof(LV2_Atom_Event) + lv2_atom_pad_size(size);
+    if (used + needed > midi_.size() * sizeof(std::uint64_t)) {
+        throw HostError("too many MIDI messages in one run");
+    }
+    auto *event = reinterpret_cast<LV2_Atom_Event *>(reinterpret_cast<char *>(seq) + used);
+    event->time.frames = frame;
+    event->body.size = static_cast<std::uint32_t>(size);
+    event->body.type = midi_event_;
+    std::memcpy(event + 1, bytes, size);
+    seq->atom.size += static_cast<std::uint32_t>(needed);
+    midi_last_ = frame;
+}
+
 void Instance::activate() {
     if (!active_) {
         lilv_instance_activate(plugin_->instance);
@@ -329,6 +379,8 @@ void Instance::run(std::uint32_t frames) {
         syscall(SYS_getpid);
     }
     const std::uint64_t calls = alloc_count::end();
+    lv2_atom_sequence_clear(sequence(midi_));
+    midi_last_ = 0;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = thread_seconds() - cpu_start;
     stats_.runs += 1;

@@ -17,7 +17,8 @@ struct HostError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class PortType { audio_in, audio_out, control_in, control_out, other };
+// midi_in: an atom input of sequences that take MIDI messages.
+enum class PortType { audio_in, audio_out, control_in, control_out, midi_in, other };
 
 struct PortDescription {
     std::string symbol;
@@ -62,9 +63,10 @@ private:
 
 class Instance {
 public:
-    // Instantiates the plug-in of that URI at rate and connects every control port to a value
-    // of its own, set to the port's default.
-    Instance(World &world, const std::string &uri, double rate);
+    // Instantiates the plug-in of that URI at rate, given the URID map unless offer_map is
+    // false, and connects every control port to a value of its own, set to the port's default,
+    // and every MIDI input to a sequence of its own, empty until send_midi.
+    Instance(World &world, const std::string &uri, double rate, bool offer_map = true);
     ~Instance();
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
@@ -84,8 +86,13 @@ public:
     void apply_preset(const std::string &label);
 
     // Connects an audio port to a buffer of at least the next run's frames (null: unconnected,
-    // for an optional port).
+    // for an optional port; a MIDI input too).
     void connect(std::uint32_t index, float *buffer);
+
+    // Puts a MIDI message into the next run's sequence of the plug-in's first MIDI input, frame
+    // frames into that run; frames never go back within a run. HostError when the plug-in has
+    // no MIDI input or the sequence is full (some 4000 messages).
+    void send_midi(std::uint32_t frame, const std::uint8_t *bytes, std::size_t size);
 
     void activate();
     void deactivate();
@@ -99,6 +106,11 @@ private:
     std::unique_ptr<Plugin> plugin_;
     std::vector<PortDescription> ports_;
     std::vector<float> values_;
+    // The sequence of the first MIDI input, in 8-byte words as atoms are aligned.
+    std::optional<std::uint32_t> midi_port_;
+    std::vector<std::uint64_t> midi_;
+    std::uint32_t midi_event_ = 0; // the URID of a MIDI message
+    std::int64_t midi_last_ = 0;   // the frame of the run's last message
     bool active_ = false;
     RunStats stats_;
 };
