@@ -1,6 +1,8 @@
 // The transforms alone: fft_forward and fft_inverse on the tables of a run, and the magnitude
 // spectrum of a real window. The _plain variants run the plain loops on tables without the
-// derived layouts (and the spectrum that builds everything per call), for comparison.
+// derived layouts (and the spectrum that builds everything per call), for comparison. The
+// _real variants are the single-precision transforms of n real values of the floating-point
+// stream.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -51,6 +53,36 @@ BENCHMARK(BM_fft_forward)->RangeMultiplier(2)->Range(2, 1 << 16);
 BENCHMARK(BM_fft_inverse)->RangeMultiplier(2)->Range(2, 1 << 16);
 BENCHMARK(BM_fft_forward_plain)->RangeMultiplier(2)->Range(2, 1 << 16);
 BENCHMARK(BM_fft_inverse_plain)->RangeMultiplier(2)->Range(2, 1 << 16);
+
+template <bool inverse> void real_transform(benchmark::State &state) {
+    int n = static_cast<int>(state.range(0));
+    const std::vector<double> input = noise_real(static_cast<std::size_t>(n) + 2);
+    std::vector<float> samples(input.begin(), input.end() - 2);
+    std::vector<float> parts(input.begin(), input.end());
+    std::vector<ComplexF> spectrum(static_cast<std::size_t>(n) / 2 + 1);
+    const FftRealTables tables = fft_make_real_tables(n);
+    for (auto _ : state) {
+        if (inverse) {
+            std::memcpy(spectrum.data(), parts.data(), parts.size() * sizeof(float));
+            fft_real_inverse(spectrum.data(), samples.data(), n, tables);
+            benchmark::DoNotOptimize(samples.data());
+        } else {
+            fft_real_forward(samples.data(), spectrum.data(), n, tables);
+            benchmark::DoNotOptimize(spectrum.data());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_fft_forward_real(benchmark::State &state) {
+    real_transform<false>(state);
+}
+void BM_fft_inverse_real(benchmark::State &state) {
+    real_transform<true>(state);
+}
+BENCHMARK(BM_fft_forward_real)->RangeMultiplier(2)->Range(2, 1 << 16);
+BENCHMARK(BM_fft_inverse_real)->RangeMultiplier(2)->Range(2, 1 << 16);
 
 template <bool kept> void spectrum(benchmark::State &state) {
     int n = static_cast<int>(state.range(0));

@@ -1,6 +1,5 @@
 #include "core.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "vocoder.h"
@@ -40,19 +39,6 @@ __attribute__((target_clones("avx2", "default"))) void to_samples(const Complex 
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void
-to_values(const Complex *in, double *out, std::uint32_t count, double volume) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const double v = volume * in[i].re;
-        out[i] = v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v);
-    }
-}
-
-// A sample from outside as the engine takes it: anything not finite is silence.
-inline double finite_or_zero(float x) {
-    return std::isfinite(x) ? static_cast<double>(x) : 0.0;
-}
-
 // The synthesised carrier's 16-bit samples from stream position on: its handle starts over every
 // VOCODE_SYNTH_PERIOD samples.
 void synth_samples(const VocoderSynth &synth, std::uint64_t position, std::int16_t *out,
@@ -80,17 +66,6 @@ crossfade_samples(std::int16_t *current, const std::int16_t *held, std::uint32_t
         const double sum =
             static_cast<double>(current[j]) * rising + static_cast<double>(held[j]) * falling;
         current[j] = static_cast<std::int16_t>(static_cast<std::int32_t>(sum));
-    }
-}
-
-__attribute__((target_clones("avx2", "default"))) void
-crossfade_values(double *current, const double *held, std::uint32_t v) {
-    const auto count = static_cast<std::int32_t>(v);
-    const double overlap = static_cast<double>(v);
-    for (std::int32_t j = 0; j < count; ++j) {
-        const double rising = static_cast<double>(j) / overlap;
-        const double falling = static_cast<double>(count - j) / overlap;
-        current[j] = current[j] * rising + held[j] * falling;
     }
 }
 
@@ -137,39 +112,6 @@ void vocode_quantised_window(const VocoderWindowWork &work, const VocoderWorkspa
     to_samples(space.output_spectrum, out, n, work.output_max, work.volume);
 }
 
-void vocode_float_window(const VocoderWindowWork &work, const VocoderWorkspace &space,
-                         const float *modulator, const float *carrier, std::uint64_t position,
-                         double *out) {
-    const std::uint32_t n = work.bands.window_length;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        space.modulator_window[i] = finite_or_zero(modulator[i]);
-    }
-    double *values = space.carrier_values;
-    if (work.synth != nullptr) {
-        vocode_synth_values(*work.synth, static_cast<std::uint32_t>(position % VOCODE_SYNTH_PERIOD),
-                            values, n);
-    } else {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            values[i] = finite_or_zero(carrier[i]);
-        }
-    }
-    const double keep = 1.0 - work.noise;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        double v = values[i];
-        if (work.noise > 0.0) {
-            v = keep * v + work.noise * vocode_noise_at(static_cast<std::uint32_t>(position + i));
-        }
-        space.carrier_spectrum[i] = Complex{v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v), 0.0};
-    }
-    vocode_bands_window(work.bands, space.modulator_window, space.carrier_spectrum,
-                        space.output_spectrum, space.tables, space.spectrum);
-    to_values(space.output_spectrum, out, n, work.volume);
-}
-
 void vocode_crossfade(std::int16_t *current, const std::int16_t *held, std::uint32_t v) {
     crossfade_samples(current, held, v);
-}
-
-void vocode_crossfade(double *current, const double *held, std::uint32_t v) {
-    crossfade_values(current, held, v);
 }

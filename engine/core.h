@@ -55,7 +55,18 @@ struct VocoderWorkspace {
     Complex *carrier_spectrum = nullptr;
     Complex *output_spectrum = nullptr;
     std::int16_t *carrier_samples = nullptr; // the carrier made for a window (synth, noise)
-    double *carrier_values = nullptr;
+};
+
+// The floating-point window's arrays and its size's tables.
+struct VocoderFloatSpace {
+    const FftRealTables *tables = nullptr;
+    const float *weights = nullptr;         // N analysis weights, or null: the window as it is
+    float *modulator = nullptr;             // N
+    float *carrier = nullptr;               // N
+    ComplexF *modulator_spectrum = nullptr; // N/2 + 1
+    ComplexF *carrier_spectrum = nullptr;   // N/2 + 1
+    double *synth_values = nullptr;         // N: the synthesised carrier as it is made, then the
+                                            // bands' gains
 };
 
 // The stream position at which the synthesised carrier starts over: its handle is INT32_MAX
@@ -70,14 +81,15 @@ void vocode_quantised_window(const VocoderWindowWork &work, const VocoderWorkspa
                              const std::int16_t *modulator, const std::int16_t *carrier,
                              std::uint64_t position, std::int16_t *out);
 
-// One window in floating point: samples in [-1, 1] (anything not finite is taken as 0), the
-// output with volume applied and clipped to [-1, 1].
-void vocode_float_window(const VocoderWindowWork &work, const VocoderWorkspace &space,
+// One window in floating point (float_window.cpp): samples in [-1, 1] (anything not finite is
+// taken as 0), the output with volume applied and clipped to [-1, 1]. The bands' weights are
+// space's, not work.bands'. The quantised window's sound within single precision's rounding.
+void vocode_float_window(const VocoderWindowWork &work, const VocoderFloatSpace &space,
                          const float *modulator, const float *carrier, std::uint64_t position,
-                         double *out);
+                         float *out);
 
 // Fades from held, the end of the previous window (its last V samples), into the start of the
 // current one: the first sample is held alone, the last (1/V) held plus ((V-1)/V) current.
 // Quantised, the sum is truncated toward zero as the classic run does.
 void vocode_crossfade(std::int16_t *current, const std::int16_t *held, std::uint32_t v);
-void vocode_crossfade(double *current, const double *held, std::uint32_t v);
+void vocode_crossfade(float *current, const float *held, std::uint32_t v);

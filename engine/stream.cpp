@@ -9,12 +9,15 @@
 
 namespace {
 
-// The tables of one window size, made when the stream is: the transforms', the magnitude
-// spectrum's and the Hann analysis window's, so that no setting needs new ones.
+// The tables of one window size, made when the stream is, so that no setting needs new ones:
+// quantised, the transforms', the magnitude spectrum's and the Hann analysis window's; in
+// floating point, the real transforms' and the Hann window's in single precision.
 struct SizeTables {
     FftTables tables;
     FftSpectrumWorkspace spectrum;
     MallocPtr<double> hann;
+    FftRealTables real;
+    MallocPtr<float> hann_floats;
 };
 
 constexpr int MOST_SIZES = 31; // window lengths 2^1 .. 2^30
@@ -75,12 +78,17 @@ struct VocoderStream {
     // Made when the stream is made with notes, kept while they are turned off.
     VocoderNotesPtr notes;
     VocoderWindowWork work;
-    VocoderWorkspace space;
+    VocoderWorkspace space;        // quantised
+    VocoderFloatSpace float_space; // floating point
     MallocPtr<double> modulator_window;
     MallocPtr<Complex> carrier_spectrum;
     MallocPtr<Complex> output_spectrum;
     MallocPtr<std::int16_t> made_carrier;
-    MallocPtr<double> carrier_values;
+    MallocPtr<float> float_modulator;
+    MallocPtr<float> float_carrier;
+    MallocPtr<ComplexF> modulator_spectrum;
+    MallocPtr<ComplexF> float_carrier_spectrum;
+    MallocPtr<double> synth_values;
 
     // The window being filled: its modulator and carrier samples, fill of them given. After the
     // first window its first V samples are the previous window's last.
@@ -94,7 +102,7 @@ struct VocoderStream {
 
     // The last two windows' output, taking turns; held is the end of the previous one, its last
     // V samples, not yet given.
-    MallocPtr<double> values[2];
+    MallocPtr<float> values[2];
     MallocPtr<std::int16_t> samples[2];
     int current = 0;
 
@@ -120,11 +128,11 @@ void apply(VocoderStream &s) {
     const SizeTables &size = s.sizes[log2_of(plan.window_length)];
     vocode_plan_band_edges(plan, shaping, s.edges.get());
     VocoderWindowWork &work = s.work;
+    const bool hann = shaping.analysis_window == VOCODE_ANALYSIS_HANN;
     work.bands.window_length = plan.window_length;
     work.bands.band_count = plan.band_count;
     work.bands.edges = s.edges.get();
-    work.bands.weights =
-        shaping.analysis_window == VOCODE_ANALYSIS_HANN ? size.hann.get() : nullptr;
+    work.bands.weights = hann ? size.hann.get() : nullptr;
     work.bands.normalize = s.setup.settings.normalize;
     work.bands.gate = shaping.gate;
     work.bands.gate_power = vocode_gate_power(shaping.gate_db);
@@ -136,6 +144,8 @@ void apply(VocoderStream &s) {
     work.output_max = s.setup.output_max;
     s.space.tables = const_cast<FftTables *>(&size.tables);
     s.space.spectrum = &size.spectrum;
+    s.float_space.tables = &size.real;
+    s.float_space.weights = hann ? size.hann_floats.get() : nullptr;
 }
 
 void start_over(VocoderStream &s) {
@@ -151,13 +161,23 @@ void start_over(VocoderStream &s) {
 void make_size(VocoderStream &s, int bits) {
     SizeTables &size = s.sizes[bits];
     const int n = 1 << bits;
-    size.tables = fft_make_tables(n);
-    fft_derive_tables(size.tables, n);
-    size.spectrum = fft_make_spectrum_workspace(n);
+    const auto count = static_cast<std::size_t>(n);
     VocoderPlan plan;
     plan.window_length = static_cast<std::uint32_t>(n);
-    size.hann.reset(checked_malloc_array<double>(static_cast<std::size_t>(n)));
+    size.hann.reset(checked_malloc_array<double>(count));
     vocode_plan_hann_weights(plan, size.hann.get());
+    if (quantised(s)) {
+        size.tables = fft_make_tables(n);
+        fft_derive_tables(size.tables, n);
+        size.spectrum = fft_make_spectrum_workspace(n);
+    } else {
+        size.real = fft_make_real_tables(n);
+        size.hann_floats.reset(checked_malloc_array<float>(count));
+        for (std::size_t i = 0; i < count; ++i) {
+            size.hann_floats.get()[i] = static_cast<float>(size.hann.get()[i]);
+        }
+        size.hann.reset();
+    }
 }
 
 // Everything the stream will use, for windows up to its capacity; reports on failure.
@@ -211,14 +231,6 @@ void build(VocoderStream &s) {
 
     const std::size_t n = capacity;
     s.edges.reset(checked_malloc_array<std::uint32_t>(n / 2 + 1));
-    s.modulator_window.reset(checked_malloc_array<double>(n));
-    s.carrier_spectrum.reset(checked_malloc_array<Complex>(n));
-    s.output_spectrum.reset(checked_malloc_array<Complex>(n));
-    s.made_carrier.reset(checked_malloc_array<std::int16_t>(n));
-    s.space.modulator_window = s.modulator_window.get();
-    s.space.carrier_spectrum = s.carrier_spectrum.get();
-    s.space.output_spectrum = s.output_spectrum.get();
-    s.space.carrier_samples = s.made_carrier.get();
     // Room for the output made and not yet given: less than two windows' steps.
     std::size_t ring = 1;
     while (ring < 2 * n) {
@@ -226,18 +238,34 @@ void build(VocoderStream &s) {
     }
     s.ring_mask = ring - 1;
     if (quantised(s)) {
+        s.modulator_window.reset(checked_malloc_array<double>(n));
+        s.carrier_spectrum.reset(checked_malloc_array<Complex>(n));
+        s.output_spectrum.reset(checked_malloc_array<Complex>(n));
+        s.made_carrier.reset(checked_malloc_array<std::int16_t>(n));
+        s.space.modulator_window = s.modulator_window.get();
+        s.space.carrier_spectrum = s.carrier_spectrum.get();
+        s.space.output_spectrum = s.output_spectrum.get();
+        s.space.carrier_samples = s.made_carrier.get();
         s.modulator_samples.reset(checked_malloc_array<std::int16_t>(n));
         s.carrier_samples.reset(checked_malloc_array<std::int16_t>(n));
         s.samples[0].reset(checked_malloc_array<std::int16_t>(n));
         s.samples[1].reset(checked_malloc_array<std::int16_t>(n));
         s.ring_samples.reset(checked_malloc_array<std::int16_t>(ring));
     } else {
-        s.carrier_values.reset(checked_malloc_array<double>(n));
-        s.space.carrier_values = s.carrier_values.get();
+        s.float_modulator.reset(checked_malloc_array<float>(n));
+        s.float_carrier.reset(checked_malloc_array<float>(n));
+        s.modulator_spectrum.reset(checked_malloc_array<ComplexF>(n / 2 + 1));
+        s.float_carrier_spectrum.reset(checked_malloc_array<ComplexF>(n / 2 + 1));
+        s.synth_values.reset(checked_malloc_array<double>(n));
+        s.float_space.modulator = s.float_modulator.get();
+        s.float_space.carrier = s.float_carrier.get();
+        s.float_space.modulator_spectrum = s.modulator_spectrum.get();
+        s.float_space.carrier_spectrum = s.float_carrier_spectrum.get();
+        s.float_space.synth_values = s.synth_values.get();
         s.modulator_values.reset(checked_malloc_array<float>(n));
         s.carrier_input.reset(checked_malloc_array<float>(n));
-        s.values[0].reset(checked_malloc_array<double>(n));
-        s.values[1].reset(checked_malloc_array<double>(n));
+        s.values[0].reset(checked_malloc_array<float>(n));
+        s.values[1].reset(checked_malloc_array<float>(n));
         s.ring_values.reset(checked_malloc_array<float>(ring));
     }
     apply(s);
@@ -267,15 +295,14 @@ void finish_window(VocoderStream &s) {
         std::memmove(s.carrier_samples.get(), s.carrier_samples.get() + step,
                      v * sizeof(std::int16_t));
     } else {
-        double *out = s.values[s.current].get();
-        vocode_float_window(s.work, s.space, s.modulator_values.get(),
+        float *out = s.values[s.current].get();
+        vocode_float_window(s.work, s.float_space, s.modulator_values.get(),
                             synth ? nullptr : s.carrier_input.get(), s.position, out);
         if (s.first_done) {
             vocode_crossfade(out, s.values[previous].get() + step, v);
         }
         for (std::uint32_t i = 0; i < step; ++i) {
-            s.ring_values.get()[(s.ring_read + s.ring_count + i) & s.ring_mask] =
-                static_cast<float>(out[i]);
+            s.ring_values.get()[(s.ring_read + s.ring_count + i) & s.ring_mask] = out[i];
         }
         std::memmove(s.modulator_values.get(), s.modulator_values.get() + step, v * sizeof(float));
         std::memmove(s.carrier_input.get(), s.carrier_input.get() + step, v * sizeof(float));
@@ -297,7 +324,7 @@ void give_held(VocoderStream &s) {
         if (quantised(s)) {
             s.ring_samples.get()[at] = s.samples[held].get()[n - v + i];
         } else {
-            s.ring_values.get()[at] = static_cast<float>(s.values[held].get()[n - v + i]);
+            s.ring_values.get()[at] = s.values[held].get()[n - v + i];
         }
     }
     s.ring_count += v;

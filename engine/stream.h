@@ -29,7 +29,9 @@
 #include "settings.h"
 
 // How a stream's samples are represented.
-constexpr std::int32_t VOCODE_STREAM_FLOAT = 0; // float samples in [-1, 1], computed in double
+// Float samples in [-1, 1], computed in single precision on real transforms: the quantised
+// mode's sound without its 16-bit rounding.
+constexpr std::int32_t VOCODE_STREAM_FLOAT = 0;
 // 16-bit samples at a file's width (-127 .. 127 for 8 bits), each window quantised and the
 // crossfade truncated exactly as the classic file run does: fed a file run's inputs, the output
 // is that run's, byte for byte.

@@ -48,6 +48,24 @@ void fft_transform_fast(Complex *data, int n, const FftTables &tables, bool inve
     fft_transform_path(fft_best_path(), data, n, tables, inverse);
 }
 
+void fft_real_forward_path(FftPath path, const float *x, ComplexF *spectrum, int n,
+                           const FftRealTables &tables) {
+    if (path == FftPath::Avx2) {
+        fft_real_forward_avx2(x, spectrum, n, tables);
+    } else {
+        real_forward<F4>(x, spectrum, n, tables);
+    }
+}
+
+void fft_real_inverse_path(FftPath path, ComplexF *spectrum, float *x, int n,
+                           const FftRealTables &tables) {
+    if (path == FftPath::Avx2) {
+        fft_real_inverse_avx2(spectrum, x, n, tables);
+    } else {
+        real_inverse<F4>(spectrum, x, n, tables);
+    }
+}
+
 void fft_spectrum_path(FftPath path, double *x, int n, const FftSpectrumWorkspace &workspace) {
     Complex *z = workspace.scratch.get();
     std::memcpy(z, x, static_cast<std::size_t>(n) * sizeof(double));

@@ -1,5 +1,5 @@
-// The vectorised transforms behind fft_forward, fft_inverse and the kept magnitude spectrum,
-// for fft/ and its tests only.
+// The vectorised transforms behind fft_forward, fft_inverse, the kept magnitude spectrum and the
+// single-precision real transforms, for fft/ and its tests only.
 //
 // Every path does, for every element, the butterflies of the plain loop with the same operands
 // in the same order, so all give the same bits; they differ only in how many butterflies one
@@ -26,6 +26,12 @@ void fft_transform_path(FftPath path, Complex *data, int n, const FftTables &tab
 
 // fft_transform_path on the best path.
 void fft_transform_fast(Complex *data, int n, const FftTables &tables, bool inverse);
+
+// fft_real_forward and fft_real_inverse on the given path.
+void fft_real_forward_path(FftPath path, const float *x, ComplexF *spectrum, int n,
+                           const FftRealTables &tables);
+void fft_real_inverse_path(FftPath path, ComplexF *spectrum, float *x, int n,
+                           const FftRealTables &tables);
 
 // fft_magnitude_spectrum on a workspace, on the given path.
 void fft_spectrum_path(FftPath path, double *x, int n, const FftSpectrumWorkspace &workspace);

@@ -6,6 +6,14 @@ void fft_transform_avx2(Complex *data, int n, const double *twiddles, const std:
     transform<V4>(data, n, twiddles, swaps, swap_count, inverse);
 }
 
+void fft_real_forward_avx2(const float *x, ComplexF *spectrum, int n, const FftRealTables &tables) {
+    real_forward<F8>(x, spectrum, n, tables);
+}
+
+void fft_real_inverse_avx2(ComplexF *spectrum, float *x, int n, const FftRealTables &tables) {
+    real_inverse<F8>(spectrum, x, n, tables);
+}
+
 // Four bins per step, k .. k + 3, in the lane order k, k + 2, k + 1, k + 3 that splitting two
 // registers of two complex values gives; each lane does separate_bin's operations.
 void fft_separate_avx2(double *x, int n, const Complex *z, const double *cos_table,

@@ -1,4 +1,5 @@
-// In-place, double-precision radix-2 complex FFT and the magnitude spectrum of a real window.
+// In-place, double-precision radix-2 complex FFT and the magnitude spectrum of a real window;
+// single-precision transforms of real windows.
 //
 // Sizes are powers of two of at least 1 and are not checked. Neither transform scales:
 // fft_inverse after fft_forward gives n times the input; fft_normalize is the caller's 1/n step.
@@ -19,6 +20,14 @@ struct Complex {
 };
 static_assert(std::is_standard_layout_v<Complex> && std::is_trivial_v<Complex>);
 static_assert(sizeof(Complex) == 2 * sizeof(double) && alignof(Complex) == alignof(double));
+
+// The same in single precision.
+struct ComplexF {
+    float re;
+    float im;
+};
+static_assert(std::is_standard_layout_v<ComplexF> && std::is_trivial_v<ComplexF>);
+static_assert(sizeof(ComplexF) == 2 * sizeof(float) && alignof(ComplexF) == alignof(float));
 
 // 2π as the transforms use it: 22 units in the last place below the double nearest to 2π, so
 // the entries at quarter and half turns are tiny non-zero numbers. Do not "fix" it.
@@ -98,3 +107,25 @@ FftSpectrumWorkspace fft_copy_spectrum_workspace(const FftSpectrumWorkspace &wor
 // fft_magnitude_spectrum on a workspace made for n: the same results, nothing allocated and no
 // sine or cosine evaluated. The record itself is not changed; its scratch is overwritten.
 void fft_magnitude_spectrum(double *x, int n, const FftSpectrumWorkspace &workspace);
+
+// The tables of single-precision transforms of n real values (n a power of two, at least 2),
+// which run as complex transforms of h = n/2: that transform's twiddles and swaps, laid out as
+// FftTables' derived ones for h, and the split twiddles cos and sin of (k * FFT_TWO_PI) / n for
+// k < h, in pairs.
+struct FftRealTables {
+    MallocPtr<float> twiddles; // h values
+    MallocPtr<std::int32_t> swaps;
+    std::int32_t swap_count = 0;
+    MallocPtr<float> split; // 2h values
+};
+
+FftRealTables fft_make_real_tables(int n);
+
+// X[k] = sum x[j] e^(-2 pi i jk/n) for k = 0 .. n/2 of n real samples, unscaled, into spectrum
+// (n/2 + 1 values); x is only read. The rest of the spectrum is conj X[n - k].
+void fft_real_forward(const float *x, ComplexF *spectrum, int n, const FftRealTables &tables);
+
+// x[j] = sum X[k] e^(+2 pi i jk/n) over all n bins, unscaled, for the spectrum whose lower half
+// is spectrum[0 .. n/2] and whose upper half is conj X[n - k]; the imaginary parts of X[0] and
+// X[n/2] are taken as 0. The spectrum is overwritten.
+void fft_real_inverse(ComplexF *spectrum, float *x, int n, const FftRealTables &tables);

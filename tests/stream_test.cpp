@@ -268,6 +268,98 @@ TEST(StreamFloat, FloatIsTheQuantisedSoundWithoutItsRounding) {
     EXPECT_LE(largest, 2.0);
 }
 
+VocoderSettings with_shaping(VocoderSettings settings, double low_hz, double high_hz,
+                             double volume) {
+    settings.shaping.band_spacing = VOCODE_SPACING_LOG;
+    settings.shaping.low_hz = low_hz;
+    settings.shaping.high_hz = high_hz;
+    settings.volume = volume;
+    return settings;
+}
+
+VocoderSettings unnormalized() {
+    VocoderSettings settings;
+    settings.normalize = false;
+    settings.volume = 0.3;
+    return settings;
+}
+
+struct FloatCase {
+    const char *name;
+    VocoderSettings settings;
+    double most_steps; // the largest difference from the quantised stream, in 16-bit steps
+};
+
+// Each quantised window truncates its output and the crossfade truncates the sum, a step or
+// two; above half overlap a crossfaded stretch is crossfaded again, truncated once more. The
+// quantised carrier is also rounded to 16 bits before its noise is mixed in, a synth's
+// and the noise's samples too, which moves a few samples several steps. Each bound is a little
+// above what the stream computed in double precision differed by.
+const FloatCase float_cases[] = {
+    {"Classic", VocoderSettings{}, 2.0},
+    {"Clear", preset("clear"), 4.5},
+    {"Robot", preset("robot"), 3.0},
+    {"Whisper", preset("whisper"), 4.0},
+    {"Choir", preset("choir"), 7.5},
+    {"Sing", preset("sing"), 5.0},
+    {"Unnormalized", unnormalized(), 2.0},
+    {"TinyWindow", with_window(1, 50, 4), 2.0},
+    {"LongWindowManyBands", with_window(500, 90, 256), 5.0},
+    {"NarrowRangeClipped", with_shaping(with_window(30, 75, 20), 300.0, 3000.0, 4.0), 3.5},
+    {"OneBand", with_window(67, 50, 1), 2.0},
+};
+
+class StreamFloatSound : public testing::TestWithParam<FloatCase> {};
+
+// The float stream is the quantised stream's sound without its rounding: on speech at every
+// preset and at layouts that reach the spectrum's first and last bins, the two stay within a
+// few 16-bit steps of each other and their correlation within 1e-5 of 1.
+TEST_P(StreamFloatSound, IsTheQuantisedSoundWithoutItsRounding) {
+    const FloatCase &c = GetParam();
+    const std::vector<std::int16_t> modulator =
+        read_file(SORVENDA_SOURCE_DIR "/examples/modulator.wav");
+    const std::vector<std::int16_t> carrier =
+        read_file(SORVENDA_SOURCE_DIR "/examples/carrier.wav");
+    const bool synth = c.settings.shaping.synth_wave != VOCODE_SYNTH_NONE;
+    VocoderStreamSetup setup;
+    setup.settings = c.settings;
+    setup.rate = 22050;
+    setup.mode = VOCODE_STREAM_QUANTISED;
+    const VocoderStreamPtr quantised(vocode_stream_create(setup, nullptr));
+    ASSERT_TRUE(quantised);
+    const std::vector<std::int16_t> q = quantised_run(
+        quantised.get(), modulator, synth ? std::vector<std::int16_t>{} : carrier, fixed(512));
+    setup.mode = VOCODE_STREAM_FLOAT;
+    const VocoderStreamPtr stream(vocode_stream_create(setup, nullptr));
+    ASSERT_TRUE(stream);
+    const std::vector<float> f =
+        float_run(stream.get(), as_float(modulator), as_float(carrier), fixed(512));
+    const std::size_t latency = vocode_stream_latency(stream.get());
+    ASSERT_GT(f.size(), latency);
+    const std::size_t count = f.size() - latency;
+    double largest = 0.0;
+    double sum_f = 0.0, sum_q = 0.0, sum_ff = 0.0, sum_qq = 0.0, sum_fq = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double x = f[i + latency] * 32767.0;
+        const double y = q[i];
+        largest = std::max(largest, std::fabs(x - y));
+        sum_f += x;
+        sum_q += y;
+        sum_ff += x * x;
+        sum_qq += y * y;
+        sum_fq += x * y;
+    }
+    const double n = static_cast<double>(count);
+    const double correlation =
+        (sum_fq - sum_f * sum_q / n) /
+        std::sqrt((sum_ff - sum_f * sum_f / n) * (sum_qq - sum_q * sum_q / n));
+    EXPECT_LE(largest, c.most_steps);
+    EXPECT_GT(correlation, 0.99999);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamFloatSound, testing::ValuesIn(float_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // An impulse's first sound comes out exactly the latency later; silence gives silence.
 TEST(StreamFloat, LatencyIsTheImpulsesDelayAndSilenceStaysSilent) {
     for (std::uint32_t ms : {1u, 15u, 67u, 200u}) {
