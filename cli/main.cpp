@@ -1,4 +1,5 @@
 // sorvenda-cli: one vocoding run from the command line.
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "file_run.h"
 #include "files.h"
 #include "options.h"
+#include "pipe.h"
 #include "progress.h"
 
 namespace {
@@ -141,16 +143,33 @@ int vocode_command(const CliSettings &settings) {
     return CLI_EXIT_OK;
 }
 
+// A standard stream that was closed when the program started is /dev/null now: an input named
+// by it would read nothing, an output would be lost while the run reports success. Such a name
+// is refused as opening the closed descriptor would have been.
+bool names_a_closed_stream(const CliSettings &settings, unsigned closed) {
+    for (const std::string *name : {&settings.modulator, &settings.carrier, &settings.output}) {
+        const int descriptor = convert_named_descriptor(name->c_str());
+        if (descriptor >= 0 && descriptor <= 2 && (closed & (1u << descriptor)) != 0) {
+            say("fopen " + *name + ": " + std::strerror(EBADF));
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    vocode_open_standard_streams();
+    const unsigned closed = vocode_open_standard_streams();
     // A reader of standard error that went away costs the messages, never the output.
     signal(SIGPIPE, SIG_IGN);
     CliSettings settings;
     int status = cli_parse_arguments(argc, argv, settings);
     if (status != -1) {
         return status;
+    }
+    if (names_a_closed_stream(settings, closed)) {
+        return CLI_EXIT_ENGINE;
     }
     return vocode_command(settings);
 }

@@ -87,7 +87,7 @@ int file_close(void *cookie) {
 
 } // namespace
 
-int convert_stream_descriptor(const char *path) {
+int convert_named_descriptor(const char *path) {
     const std::string name = std::filesystem::path(path).lexically_normal().string();
     int descriptor = -1;
     if (name == "/dev/stdin") {
@@ -109,6 +109,11 @@ int convert_stream_descriptor(const char *path) {
             }
         }
     }
+    return descriptor;
+}
+
+int convert_stream_descriptor(const char *path) {
+    const int descriptor = convert_named_descriptor(path);
     // A descriptor that is not open, or that seeks, is no stream.
     if (descriptor < 0 || fcntl(descriptor, F_GETFD) == -1 ||
         lseek(descriptor, 0, SEEK_CUR) != -1 || errno != ESPIPE) {

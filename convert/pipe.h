@@ -11,9 +11,12 @@
 #include "convert.h"
 #include "wave.h"
 
-// The open descriptor that path names (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N,
-// /proc/self/fd/N) when it cannot seek; -1 for any other path, and for a descriptor of a file
-// that seeks, which is opened by its name like any file.
+// The descriptor that path names (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N), open or not; -1 for any other path.
+int convert_named_descriptor(const char *path);
+
+// The open descriptor that path names when it cannot seek; -1 for any other path, and for a
+// descriptor of a file that seeks, which is opened by its name like any file.
 int convert_stream_descriptor(const char *path);
 
 // The bytes of a stream, read as a file of unknown, unbounded length (CONVERT_PIPE_SIZE bytes as

@@ -264,12 +264,17 @@ std::span<const int> vocode_ending_signals() {
     return numbers;
 }
 
-void vocode_open_standard_streams() noexcept {
+unsigned vocode_open_standard_streams() noexcept {
+    unsigned opened = 0;
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-        if (fcntl(descriptor, F_GETFD) == -1 &&
-            open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY) != descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1) {
+            continue;
+        }
+        if (open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY) != descriptor) {
             // Nothing is safe to write to: leave before anything is opened.
             _exit(1);
         }
+        opened |= 1u << descriptor;
     }
+    return opened;
 }

@@ -218,5 +218,6 @@ std::span<const int> vocode_ending_signals();
 
 // Opens descriptors 0 to 2 that are closed on /dev/null, so that no file a run opens takes their
 // place and receives a front end's messages. Call first in main; a descriptor that cannot be
-// opened so ends the process with status 1 before anything is opened.
-void vocode_open_standard_streams() noexcept;
+// opened so ends the process with status 1 before anything is opened. Returns those it opened,
+// as bits (1 << descriptor): a front end refuses a file name that stands for one of them.
+unsigned vocode_open_standard_streams() noexcept;

@@ -916,6 +916,45 @@ TEST_P(OutputStreams, NeverCostTheOutput) {
 INSTANTIATE_TEST_SUITE_P(Cases, OutputStreams, testing::ValuesIn(STREAMS_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+struct ClosedNameCase {
+    const char *name;
+    int closed;                    // the descriptor closed before the program starts
+    std::vector<std::string> args; // the files, one of them naming that descriptor
+    const char *named;             // that name as the message gives it
+};
+
+void PrintTo(const ClosedNameCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+const ClosedNameCase CLOSED_NAME_CASES[] = {
+    {"OutputDash", 1, {"m.wav", "c.wav", "-"}, "/dev/stdout"},
+    {"OutputDevStdout", 1, {"m.wav", "c.wav", "/dev/stdout"}, "/dev/stdout"},
+    {"OutputEncodedToDevFd", 1, {"--type=flac", "m.wav", "c.wav", "/dev/fd/1"}, "/dev/fd/1"},
+    {"OutputProcSelfFd", 1, {"m.wav", "c.wav", "/proc/self/fd/1"}, "/proc/self/fd/1"},
+    {"ModulatorDash", 0, {"-", "c.wav", "o.wav"}, "/dev/stdin"},
+    {"CarrierDevStdin", 0, {"m.wav", "/dev/stdin", "o.wav"}, "/dev/stdin"},
+};
+
+class OutputClosedStreamNamed : public OutputSafety,
+                                public testing::WithParamInterface<ClosedNameCase> {};
+
+// A standard stream closed at the start stands in for /dev/null from then on; a file named by it
+// is refused, never read as an empty input or written to nowhere with a report of success.
+TEST_P(OutputClosedStreamNamed, IsRefused) {
+    const ClosedNameCase &c = GetParam();
+    const auto before = listing(dir());
+    Launch launch;
+    launch.closed = {c.closed};
+    const Result run = cli(c.args, launch);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string("sorvenda-cli: fopen ") + c.named + ": Bad file descriptor\n");
+    EXPECT_EQ(listing(dir()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputClosedStreamNamed, testing::ValuesIn(CLOSED_NAME_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- Headers ------------------------------------------------------------------------------------
 
 // An AIFF modulator whose frame count claims more than its sound data chunk holds, an
