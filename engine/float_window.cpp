@@ -29,7 +29,8 @@ __attribute__((target_clones("avx2", "default"))) void take_modulator(const floa
     }
 }
 
-// The carrier: not finite, silence; with noise mixed in by position; clipped to [-1, 1].
+// The carrier: not finite, silence; with noise mixed in by position; clipped to [-1, 1]. in may
+// be out.
 __attribute__((target_clones("avx2", "default"))) void take_carrier(const float *in, float *out,
                                                                     std::uint32_t count,
                                                                     std::uint32_t position,
@@ -37,20 +38,6 @@ __attribute__((target_clones("avx2", "default"))) void take_carrier(const float 
     const float keep = 1.0f - noise;
     for (std::uint32_t i = 0; i < count; ++i) {
         float v = std::isfinite(in[i]) ? in[i] : 0.0f;
-        if (noise > 0.0f) {
-            v = keep * v + noise * static_cast<float>(vocode_noise_at(position + i));
-        }
-        out[i] = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
-    }
-}
-
-__attribute__((target_clones("avx2", "default"))) void synth_carrier(const double *in, float *out,
-                                                                     std::uint32_t count,
-                                                                     std::uint32_t position,
-                                                                     float noise) {
-    const float keep = 1.0f - noise;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        float v = static_cast<float>(in[i]);
         if (noise > 0.0f) {
             v = keep * v + noise * static_cast<float>(vocode_noise_at(position + i));
         }
@@ -196,10 +183,12 @@ void vocode_float_window(const VocoderWindowWork &work, const VocoderFloatSpace 
     if (work.synth != nullptr) {
         vocode_synth_values(*work.synth, static_cast<std::uint32_t>(position % VOCODE_SYNTH_PERIOD),
                             space.synth_values, n);
-        synth_carrier(space.synth_values, car, n, at, noise);
-    } else {
-        take_carrier(carrier, car, n, at, noise);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            car[i] = static_cast<float>(space.synth_values[i]);
+        }
+        carrier = car;
     }
+    take_carrier(carrier, car, n, at, noise);
     fft_real_forward(car, space.carrier_spectrum, static_cast<int>(n), *space.tables);
 
     // The window's samples are spent: their arrays hold the levels and magnitudes, and the

@@ -1,5 +1,6 @@
 #include "stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -272,6 +273,16 @@ void build(VocoderStream &s) {
     start_over(s);
 }
 
+// count values into the output ring after what it holds, in at most two copies: to the ring's
+// end and on from its start.
+template <typename T> void ring_put(VocoderStream &s, T *ring, const T *from, std::size_t count) {
+    const std::size_t at = (s.ring_read + s.ring_count) & s.ring_mask;
+    const std::size_t first = std::min(count, s.ring_mask + 1 - at);
+    std::memcpy(ring + at, from, first * sizeof(T));
+    std::memcpy(ring, from + first, (count - first) * sizeof(T));
+    s.ring_count += count;
+}
+
 // The window just filled: vocoded, crossfaded with the held end of the one before, its first S
 // samples made output and its last V held; the inputs' last V samples move to the front.
 void finish_window(VocoderStream &s) {
@@ -287,9 +298,7 @@ void finish_window(VocoderStream &s) {
         if (s.first_done) {
             vocode_crossfade(out, s.samples[previous].get() + step, v);
         }
-        for (std::uint32_t i = 0; i < step; ++i) {
-            s.ring_samples.get()[(s.ring_read + s.ring_count + i) & s.ring_mask] = out[i];
-        }
+        ring_put(s, s.ring_samples.get(), out, step);
         std::memmove(s.modulator_samples.get(), s.modulator_samples.get() + step,
                      v * sizeof(std::int16_t));
         std::memmove(s.carrier_samples.get(), s.carrier_samples.get() + step,
@@ -301,13 +310,10 @@ void finish_window(VocoderStream &s) {
         if (s.first_done) {
             vocode_crossfade(out, s.values[previous].get() + step, v);
         }
-        for (std::uint32_t i = 0; i < step; ++i) {
-            s.ring_values.get()[(s.ring_read + s.ring_count + i) & s.ring_mask] = out[i];
-        }
+        ring_put(s, s.ring_values.get(), out, step);
         std::memmove(s.modulator_values.get(), s.modulator_values.get() + step, v * sizeof(float));
         std::memmove(s.carrier_input.get(), s.carrier_input.get() + step, v * sizeof(float));
     }
-    s.ring_count += step;
     s.current = previous;
     s.first_done = true;
     s.position += step;
@@ -319,15 +325,11 @@ void give_held(VocoderStream &s) {
     const std::uint32_t n = s.plan.window_length;
     const std::uint32_t v = s.plan.window_overlap;
     const int held = 1 - s.current;
-    for (std::uint32_t i = 0; i < v; ++i) {
-        const std::size_t at = (s.ring_read + s.ring_count + i) & s.ring_mask;
-        if (quantised(s)) {
-            s.ring_samples.get()[at] = s.samples[held].get()[n - v + i];
-        } else {
-            s.ring_values.get()[at] = s.values[held].get()[n - v + i];
-        }
+    if (quantised(s)) {
+        ring_put(s, s.ring_samples.get(), s.samples[held].get() + (n - v), v);
+    } else {
+        ring_put(s, s.ring_values.get(), s.values[held].get() + (n - v), v);
     }
-    s.ring_count += v;
 }
 
 // Writes count output samples: silence while the latency lasts, then what the windows made.
@@ -337,11 +339,16 @@ template <typename T> void give(VocoderStream &s, const T *ring, T *out, std::si
         out[i] = T{};
     }
     s.zeros_due -= zeros;
-    for (std::size_t i = zeros; i < count; ++i) {
-        out[i] = ring[s.ring_read];
-        s.ring_read = (s.ring_read + 1) & s.ring_mask;
+    // From the ring in at most two copies, as ring_put puts them in.
+    const std::size_t taken = count - zeros;
+    if (taken == 0) {
+        return; // out may be null
     }
-    s.ring_count -= count - zeros;
+    const std::size_t first = std::min(taken, s.ring_mask + 1 - s.ring_read);
+    std::memcpy(out + zeros, ring + s.ring_read, first * sizeof(T));
+    std::memcpy(out + zeros + first, ring, (taken - first) * sizeof(T));
+    s.ring_read = (s.ring_read + taken) & s.ring_mask;
+    s.ring_count -= taken;
 }
 
 // The bank, when the settings play the carrier from it.

@@ -6,6 +6,7 @@
 // bank of voices that the MIDI input plays is made with the stream, whatever the carrier, so
 // that choosing notes as the carrier allocates nothing either.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -65,9 +66,11 @@ private:
 };
 
 // A finite sample as it is, anything else as silence, as the stream takes it: the dry share then
-// holds nothing the vocoded one would not.
+// holds nothing the vocoded one would not. Told by the exponent's bits, which the compiler
+// vectorises as it does not a floating-point comparison.
 inline float finite_or_zero(float value) {
-    return std::isfinite(value) ? value : 0.0f;
+    constexpr std::uint32_t EXPONENT = 0x7f800000u;
+    return (std::bit_cast<std::uint32_t>(value) & EXPONENT) != EXPONENT ? value : 0.0f;
 }
 
 struct Vocoder {
@@ -232,9 +235,17 @@ void run(LV2_Handle handle, std::uint32_t sample_count) {
     for (std::uint32_t done = 0; done < sample_count;) {
         const std::uint32_t count = std::min(CHUNK, sample_count - done);
         const float *modulator = self.audio_in[PORT_MODULATOR] + done;
-        // Kept for the dry share before the output, which may be the same memory, is written.
-        for (std::uint32_t i = 0; i < count; ++i) {
-            self.delay[(self.delay_position + i) & self.delay_mask] = finite_or_zero(modulator[i]);
+        // Kept for the dry share before the output, which may be the same memory, is written: in
+        // at most two runs, to the ring's end and on from its start, each a plain loop.
+        for (std::uint32_t i = 0; i < count;) {
+            const std::uint32_t at = (self.delay_position + i) & self.delay_mask;
+            const std::uint32_t run = std::min(count - i, self.delay_mask + 1u - at);
+            const float *from = modulator + i;
+            float *kept = self.delay.data() + at;
+            for (std::uint32_t j = 0; j < run; ++j) {
+                kept[j] = finite_or_zero(from[j]);
+            }
+            i += run;
         }
         const float *carrier = nullptr;
         if (!self.made) {
