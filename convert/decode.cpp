@@ -79,6 +79,8 @@ struct Decoder {
     std::size_t pending_at = 0;
     sf_count_t decoded = 0;     // frames decoded since the start
     bool seeks_exactly = false; // a seek to the start gives what opening the file again gives
+    std::vector<std::int16_t> first_block; // what the first decode after opening gave
+    bool first_known = false;
 
     ~Decoder() {
         if (file != nullptr) {
@@ -149,6 +151,7 @@ bool decode_block(Decoder &d, bool opening = false) {
             }
             error_report("convert_read %s: %s", d.path.c_str(), library_text(d.file));
         }
+        d.first_known = true;
         return false;
     }
     // A file whose length was not known before it was decoded.
@@ -171,6 +174,10 @@ bool decode_block(Decoder &d, bool opening = false) {
             value = sum / d.channels;
         }
         d.pending[static_cast<std::size_t>(i)] = to_sample(value);
+    }
+    if (!d.first_known) {
+        d.first_block = d.pending;
+        d.first_known = true;
     }
     return true;
 }
@@ -201,10 +208,19 @@ int decoder_rewind(void *state) {
     d.pending.clear();
     d.pending_at = 0;
     d.decoded = 0;
-    if (d.seeks_exactly) {
-        if (sf_seek(d.file, 0, SEEK_SET) == 0) {
+    if (!d.first_known) {
+        return 0; // nothing decoded yet: still at the start
+    }
+    if (d.seeks_exactly && sf_seek(d.file, 0, SEEK_SET) == 0) {
+        // A damaged header can send libsndfile's seek elsewhere than its first read after an
+        // open (an AU whose data offset lies inside its header): the first block must agree.
+        if (decode_block(d) ? d.pending == d.first_block : d.first_block.empty()) {
             return 0;
         }
+        d.seeks_exactly = false;
+        d.pending.clear();
+        d.pending_at = 0;
+        d.decoded = 0;
     }
     if (!reopen(d)) {
         error_report("convert_read %s: cannot go back to the start: %s", d.path.c_str(),
