@@ -190,9 +190,11 @@ std::uint32_t stream_read(WaveFile *handle, std::int16_t *samples, std::uint32_t
     }
     if (done < count) {
         // Ended before its length, like a file cut short: zeros fill the call, the next returns 0.
+        // How many depends on the call, so passes over it may differ.
         for (std::uint32_t i = done; i < count; ++i) {
             samples[i] = 0;
         }
+        handle->repeats = 0;
         handle->position = handle->length;
         return count;
     }
@@ -242,6 +244,11 @@ std::uint32_t loop_read(void *state, std::int16_t *samples, std::uint32_t count)
                 error_report("wave_read: the sound holds no samples");
             }
             loop.pass = 0;
+            // A stream found cut short on the way is not played from memory after all.
+            if (loop.cache != nullptr && loop.input->repeats == 0) {
+                std::free(loop.cache);
+                loop.cache = nullptr;
+            }
             if (loop.cache != nullptr) {
                 loop.complete = true;
                 loop.at = 0;

@@ -43,7 +43,8 @@ struct WaveFile {
     std::int8_t open_ended = 0;
     // Nonzero when every pass from sample 0 gives the same samples whatever the sizes of the
     // reads: a classic file that holds every sample its header promises, a decoder
-    // (WAVE_STREAM_REPEATS). wave_loop keeps only such an input in memory.
+    // (WAVE_STREAM_REPEATS) until it ends before its length. wave_loop keeps only such an input
+    // in memory.
     std::int8_t repeats = 0;
     // The stream's buffer, freed once the stream is closed; null while stdio has its own.
     void *buffer = nullptr;

@@ -948,6 +948,36 @@ const LoopCase loop_cases[] = {
      false},
 };
 
+// A stream that ends before its length gives zeros as many as the read that met its end asked
+// for: it is rewound at each end, as a carrier was before, even though it was said to repeat.
+TEST(WaveLoop, StreamCutShortIsRewoundAsBefore) {
+    HookGuard guard;
+    MemoryStream plain_stream;
+    MemoryStream looped_stream;
+    for (MemoryStream *m : {&plain_stream, &looped_stream}) {
+        m->samples = ramp(50, 16);
+        m->ends_at = 30;
+    }
+    WaveInfo info{8000, 16, 1, 50, WAVE_FORMAT_OTHER};
+    WavePtr plain(wave_attach_stream(&memory_stream_ops, &plain_stream, info, WAVE_STREAM_REPEATS));
+    WavePtr loop(wave_loop(
+        wave_attach_stream(&memory_stream_ops, &looped_stream, info, WAVE_STREAM_REPEATS), 1000));
+    for (const std::uint32_t size : {7u, 33u, 1u, 64u, 9u, 100u, 3u, 41u}) {
+        std::vector<std::int16_t> want(size);
+        for (std::uint32_t done = 0; done < size;) {
+            const std::uint32_t n = wave_read(plain.get(), want.data() + done, size - done);
+            if (n < size - done) {
+                wave_seek(plain.get(), 0);
+            }
+            done += n;
+        }
+        std::vector<std::int16_t> got(size);
+        ASSERT_EQ(wave_read(loop.get(), got.data(), size), size);
+        EXPECT_EQ(got, want) << size;
+    }
+    EXPECT_EQ(looped_stream.rewinds, plain_stream.rewinds);
+}
+
 class WaveLoop : public testing::TestWithParam<LoopCase> {};
 
 // Reads of awkward sizes over many passes give the stream's samples over and over, every read
