@@ -62,6 +62,19 @@ void helper(VocoderPool &pool, std::uint32_t thread) {
 
 } // namespace
 
+void vocode_signals_block(sigset_t *previous) {
+    sigset_t blocked;
+    sigfillset(&blocked);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+        sigdelset(&blocked, fault);
+    }
+    pthread_sigmask(SIG_BLOCK, &blocked, previous);
+}
+
+void vocode_signals_restore(const sigset_t *previous) {
+    pthread_sigmask(SIG_SETMASK, previous, nullptr);
+}
+
 VocoderPool *vocode_pool_start(std::uint32_t helpers, std::uint32_t capacity) {
     auto *pool = new (std::nothrow) VocoderPool;
     if (pool == nullptr) {
@@ -73,13 +86,8 @@ VocoderPool *vocode_pool_start(std::uint32_t helpers, std::uint32_t capacity) {
         delete pool;
         error_report("malloc: out of memory");
     }
-    sigset_t blocked;
-    sigfillset(&blocked);
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
-        sigdelset(&blocked, fault);
-    }
     sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    vocode_signals_block(&previous);
     for (std::uint32_t t = 0; t < helpers && t < MOST_HELPERS; ++t) {
         // A thread the system refuses leaves the work to the others and to the caller.
         try {
@@ -89,7 +97,7 @@ VocoderPool *vocode_pool_start(std::uint32_t helpers, std::uint32_t capacity) {
             break;
         }
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    vocode_signals_restore(&previous);
     return pool;
 }
 

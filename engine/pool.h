@@ -4,9 +4,17 @@
 // allocated, and every report made, on the caller's thread.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 struct VocoderPool;
+
+// Blocks on this thread, until vocode_signals_restore, the signals a process is sent, so that a
+// thread started meanwhile begins with them blocked and they reach the caller's thread alone,
+// whose handlers and guarded steps expect them there; the faults a thread raises itself stay
+// open, so that they end the process.
+void vocode_signals_block(sigset_t *previous);
+void vocode_signals_restore(const sigset_t *previous);
 
 // One piece of work. run is called once, on the caller's thread (thread 0) or on a helper
 // (1 .. helpers), each thread with its own arrays.

@@ -18,6 +18,7 @@
 #include "notes.h"
 #include "plan.h"
 #include "pool.h"
+#include "read_ahead.h"
 #include "run_state.h"
 #include "vocoder.h"
 
@@ -358,12 +359,37 @@ void slide(VocoderRunState &state, std::uint32_t n, std::uint32_t v) {
                  v * sizeof(std::int16_t));
 }
 
+// Where the run reads its inputs: from the read-ahead thread when it has one, else itself.
+struct RunInputs {
+    WaveFile *modulator;
+    WaveFile *carrier; // null when the run makes its carrier
+    VocoderReadAhead *ahead;
+
+    std::uint32_t read_modulator(std::int16_t *samples, std::uint32_t count) const {
+        return ahead != nullptr ? vocode_read_ahead_modulator(ahead, samples, count)
+                                : vocode_read_modulator(modulator, samples, count);
+    }
+    void read_carrier(std::int16_t *samples, std::uint32_t count) const {
+        if (ahead != nullptr) {
+            vocode_read_ahead_carrier(ahead, samples, count);
+        } else {
+            vocode_read_carrier(carrier, samples, count);
+        }
+    }
+};
+
+// The read-ahead thread of one run: stopped and joined however the run ends.
+struct ReadAheadGuard {
+    VocoderReadAhead *ahead;
+    ~ReadAheadGuard() { vocode_read_ahead_stop(ahead); }
+};
+
 // ---- The window loop on one thread ------------------------------------------------------------
 
 // The windows after the first, each read, vocoded, crossfaded and written in turn. held is the
 // end of the first window's output (V samples); on return it is the end of the last window
 // processed. Returns the loop index after that window.
-std::int32_t stream_on_caller(VocoderJob &job, const std::int16_t *&held) {
+std::int32_t stream_on_caller(VocoderJob &job, const RunInputs &inputs, const std::int16_t *&held) {
     VocoderRunState &state = *job.state;
     const std::uint32_t n = job.window_length;
     const std::uint32_t v = job.window_overlap;
@@ -377,8 +403,7 @@ std::int32_t stream_on_caller(VocoderJob &job, const std::int16_t *&held) {
     std::int32_t i = 0;
     std::uint32_t unflushed = 0;
     for (;;) {
-        const std::uint32_t got =
-            vocode_read_modulator(job.modulator.get(), state.modulator_samples.get() + v, s);
+        const std::uint32_t got = inputs.read_modulator(state.modulator_samples.get() + v, s);
         if (got == 0) {
             break;
         }
@@ -386,7 +411,7 @@ std::int32_t stream_on_caller(VocoderJob &job, const std::int16_t *&held) {
             break;
         }
         if (!state.synthesised) {
-            vocode_read_carrier(job.carrier.get(), state.carrier_samples.get() + v, s);
+            inputs.read_carrier(state.carrier_samples.get() + v, s);
         }
         const std::uint64_t position = (std::uint64_t{static_cast<std::uint32_t>(i)} + 1u) * s;
         vocode_quantised_window(state.work, space, state.modulator_samples.get(), carrier, position,
@@ -471,8 +496,9 @@ struct PoolGuard {
 // Reads the next task's windows: the same reads, in the same order, as the loop on one thread
 // makes, continued past where the run may yet be stopped (what is read there is never written).
 // A read that reports ends the reading; its report is kept for when the run gets there.
-void read_task(VocoderJob &job, Task &task, const std::int16_t *modulator_context,
-               const std::int16_t *carrier_context, std::uint32_t windows_per_task) {
+void read_task(const VocoderJob &job, const RunInputs &inputs, Task &task,
+               const std::int16_t *modulator_context, const std::int16_t *carrier_context,
+               std::uint32_t windows_per_task) {
     const std::uint32_t v = job.window_overlap;
     const std::uint32_t s = job.window_length - v;
     const bool synthesised = job.state->synthesised;
@@ -488,13 +514,13 @@ void read_task(VocoderJob &job, Task &task, const std::int16_t *modulator_contex
         while (task.windows < windows_per_task) {
             const std::size_t at = v + static_cast<std::size_t>(task.windows) * s;
             modulator_read = true;
-            if (vocode_read_modulator(job.modulator.get(), task.modulator.get() + at, s) == 0) {
+            if (inputs.read_modulator(task.modulator.get() + at, s) == 0) {
                 task.last = true;
                 break;
             }
             modulator_read = false;
             if (!synthesised) {
-                vocode_read_carrier(job.carrier.get(), task.carrier.get() + at, s);
+                inputs.read_carrier(task.carrier.get() + at, s);
             }
             ++task.windows;
         }
@@ -506,7 +532,8 @@ void read_task(VocoderJob &job, Task &task, const std::int16_t *modulator_contex
 }
 
 // The windows after the first, as stream_on_caller, with helpers more threads.
-std::int32_t stream_with_helpers(VocoderJob &job, const std::int16_t *&held, std::uint32_t helpers,
+std::int32_t stream_with_helpers(VocoderJob &job, const RunInputs &inputs,
+                                 const std::int16_t *&held, std::uint32_t helpers,
                                  std::uint32_t windows_per_task) {
     VocoderRunState &state = *job.state;
     const std::uint32_t n = job.window_length;
@@ -557,7 +584,7 @@ std::int32_t stream_with_helpers(VocoderJob &job, const std::int16_t *&held, std
     bool reading = true;
     auto read_next = [&] {
         Task &task = tasks[queued % ring_size];
-        read_task(job, task, modulator_context, carrier_context, windows_per_task);
+        read_task(job, inputs, task, modulator_context, carrier_context, windows_per_task);
         task.first = next_first;
         next_first += task.windows;
         modulator_context = task.modulator.get() + static_cast<std::size_t>(task.windows) * s;
@@ -644,11 +671,23 @@ void vocode_stream(VocoderJob &job) {
     // Windows that lie wholly within the modulator; none when it is shorter than the overlap.
     const std::uint32_t count = (l >= v) ? (l - v) / s : 0u;
 
+    // A run long enough to spread over threads has its inputs read, decoded and resampled
+    // ahead on one of them while the others vocode the windows.
+    const std::uint32_t task_windows = windows_per_task(job);
+    std::uint32_t helpers = helpers_for(job, count, task_windows);
+    WaveFile *carrier = state.synthesised ? nullptr : job.carrier.get();
+    const ReadAheadGuard ahead{
+        helpers > 0 ? vocode_read_ahead_start(job.modulator.get(), carrier, n, s) : nullptr};
+    if (ahead.ahead != nullptr) {
+        --helpers;
+    }
+    const RunInputs inputs{job.modulator.get(), carrier, ahead.ahead};
+
     // The first window takes N samples of each input; its first S samples are written as they
     // are, the last V are held for the crossfade.
-    vocode_read_modulator(job.modulator.get(), state.modulator_samples.get(), n);
+    inputs.read_modulator(state.modulator_samples.get(), n);
     if (!state.synthesised) {
-        vocode_read_carrier(job.carrier.get(), state.carrier_samples.get(), n);
+        inputs.read_carrier(state.carrier_samples.get(), n);
     }
     vocode_quantised_window(state.work, space_of(state.caller), state.modulator_samples.get(),
                             state.synthesised ? nullptr : state.carrier_samples.get(), 0,
@@ -659,10 +698,9 @@ void vocode_stream(VocoderJob &job) {
     call_begin(job, count);
 
     const std::int16_t *held = state.output_a.get() + s;
-    const std::uint32_t task_windows = windows_per_task(job);
-    const std::uint32_t helpers = helpers_for(job, count, task_windows);
-    const std::int32_t i = helpers == 0 ? stream_on_caller(job, held)
-                                        : stream_with_helpers(job, held, helpers, task_windows);
+    const std::int32_t i = helpers == 0
+                               ? stream_on_caller(job, inputs, held)
+                               : stream_with_helpers(job, inputs, held, helpers, task_windows);
 
     // The held end of the last window processed.
     wave_write(job.output.get(), held, v);

@@ -124,6 +124,17 @@ void error_report_kind(ErrorKind kind, const char *format, ...) {
     deliver(&kind, buffer == own ? own : nullptr);
 }
 
+void error_report_again(const sorvenda::Failure &failure) {
+    if (thrown()) {
+        throw failure;
+    }
+    const std::size_t length = strnlen(failure.message(), MESSAGE_ROOM);
+    std::memcpy(error_buffer, failure.message(), length);
+    error_buffer[length] = '\n';
+    error_buffer[length + 1] = '\0';
+    deliver(nullptr, nullptr);
+}
+
 void *checked_malloc(std::size_t size) {
     void *block = checked_malloc_allocator(size == 0 ? 1 : size);
     if (block == nullptr) {

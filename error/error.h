@@ -85,6 +85,11 @@ public:
 [[noreturn]] void error_report_kind(ErrorKind kind, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// A report made on another thread, inside a sorvenda::ErrorScope there, made again on this one
+// where the work that needed it meets it: thrown or handed to the hook as this thread's own
+// reports are, with the same text and kind.
+[[noreturn]] void error_report_again(const sorvenda::Failure &failure);
+
 // std::malloc that reports "malloc: out of memory" instead of returning null. A size of 0 is
 // served as 1 byte. Release the block with std::free.
 void *checked_malloc(std::size_t size);

@@ -33,17 +33,18 @@ for stage in "${stages[@]}"; do
         UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure \
             --no-tests=error -j "$jobs"
         # The threads of a run under ThreadSanitizer: the engine's, the identity and the
-        # command-line tests, which run windows on several threads.
+        # command-line tests, which run windows on several threads and read the inputs ahead on
+        # one more.
         cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVENDA_TSAN=ON \
             -DSORVENDA_BUILD_BENCH=OFF -DSORVENDA_BUILD_GUI=OFF
         cmake --build build-tsan -j "$jobs" --target engine_test identity_test file_run_test \
-            stream_test cli_test sorvenda-cli
+            stream_test cli_test convert_test convert_identity_test sorvenda-cli
         # ThreadSanitizer's shadow memory does not fit every random layout that kernels with
         # more address randomisation choose; without it, where the system allows that.
         norandom=()
         setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
         "${norandom[@]}" ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" \
-            -R '^((Cases|Examples)/)?(DefaultThreads|EngineTest|Vocode[A-Za-z]*|EngineIdentity|ExampleIdentity|WindowIdentity|ShapedIdentity|FileRun[A-Za-z]*|Stream[A-Za-z]*|Cli[A-Za-z]*|Parse[A-Za-z]*|Progress[A-Za-z]*)\.'
+            -R '^((Cases|Examples|Files)/)?(DefaultThreads|EngineTest|Vocode[A-Za-z]*|EngineIdentity|ExampleIdentity|WindowIdentity|ShapedIdentity|ConvertedIdentity|FileRun[A-Za-z]*|Stream[A-Za-z]*|Cli[A-Za-z]*|Parse[A-Za-z]*|Progress[A-Za-z]*)\.'
         ;;
     fuzz)
         scripts/fuzz.sh 60

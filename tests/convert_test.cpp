@@ -917,6 +917,26 @@ TEST_P(CliBadFile, IsRefusedInOneLineOrVocodedCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CliBadFile, testing::ValuesIn(file_cases));
 
+// A FLAC cut short fails to decode part of the way through, read ahead of the windows on a
+// thread of its own or not: the same one line, nothing left beside the output, as modulator and
+// as carrier.
+TEST_F(CliConvert, DecodingErrorPartWayEndsTheRunAtEveryThreadCount) {
+    const std::string cut = CONVERT + "sox_16_stereo_cut.flac";
+    const std::string message =
+        "sorvenda-cli: convert_read " + cut + ": Error : flac decoder lost sync.\n";
+    for (const char *threads : {"--threads=1", "--threads=2", "--threads=8"}) {
+        for (const bool carrier : {false, true}) {
+            SCOPED_TRACE(testing::Message() << threads << (carrier ? " carrier" : " modulator"));
+            const ProcessResult run =
+                carrier ? cli({"-q", threads, EXAMPLES + "modulator.wav", cut, "o.wav"})
+                        : cli({"-q", threads, cut, EXAMPLES + "carrier.wav", "o.wav"});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, message);
+            EXPECT_TRUE(std::filesystem::is_empty(path("")));
+        }
+    }
+}
+
 TEST_F(CliConvert, FileThatNothingReadsIsNamedInOneLine) {
     write_bytes(path("notes.wav"), {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
     ProcessResult run = cli({"notes.wav", EXAMPLES + "carrier.wav", "o.wav"});
