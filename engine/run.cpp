@@ -106,6 +106,7 @@ void open_carrier(VocoderJob &job) {
         error_report("carrier must not be empty (0 samples)");
     }
     job.carrier_max = largest_magnitude(info.bits);
+    job.state->reads_cost = job.state->reads_cost || job.carrier->stream_ops != nullptr;
     job.carrier.reset(wave_loop(job.carrier.release(), CARRIER_CACHE_SAMPLES));
     job.state->opening_role = -1;
 }
@@ -118,6 +119,7 @@ void open_modulator(VocoderJob &job, WaveInfo &info) {
         error_report("modulator must be mono (1 channel)");
     }
     job.modulator_max = largest_magnitude(info.bits);
+    job.state->reads_cost = job.state->reads_cost || job.modulator->stream_ops != nullptr;
     job.modulator_length = static_cast<std::uint32_t>(info.length);
     job.modulator_rate = static_cast<std::uint32_t>(info.rate);
     job.state->opening_role = -1;
@@ -180,6 +182,7 @@ void vocode_open_files(VocoderJob &job) {
             vocode_notes_file_carrier(job.carrier_name, job.shaping, job.modulator_rate, made));
         job.state->opening_role = -1;
         job.carrier_max = largest_magnitude(made.bits);
+        job.state->reads_cost = true;
     } else if (synth) {
         vocode_synth_make(job.state->synth, job.shaping, job.modulator_rate);
         job.state->synthesised = true;
@@ -671,13 +674,14 @@ void vocode_stream(VocoderJob &job) {
     // Windows that lie wholly within the modulator; none when it is shorter than the overlap.
     const std::uint32_t count = (l >= v) ? (l - v) / s : 0u;
 
-    // A run long enough to spread over threads has its inputs read, decoded and resampled
-    // ahead on one of them while the others vocode the windows.
+    // A run long enough to spread over three threads or more has inputs that cost their reads
+    // read, decoded and resampled ahead on one of them while the others vocode the windows.
     const std::uint32_t task_windows = windows_per_task(job);
     std::uint32_t helpers = helpers_for(job, count, task_windows);
     WaveFile *carrier = state.synthesised ? nullptr : job.carrier.get();
-    const ReadAheadGuard ahead{
-        helpers > 0 ? vocode_read_ahead_start(job.modulator.get(), carrier, n, s) : nullptr};
+    const ReadAheadGuard ahead{helpers > 1 && state.reads_cost
+                                   ? vocode_read_ahead_start(job.modulator.get(), carrier, n, s)
+                                   : nullptr};
     if (ahead.ahead != nullptr) {
         --helpers;
     }

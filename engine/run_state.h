@@ -35,6 +35,9 @@ struct VocoderRunState {
     // where they are vocoded, from their positions.
     bool synthesised = false;
     VocoderSynth synth;
+    // An input whose reads decode, convert, resample or play notes rather than copy samples: only
+    // then does a thread of its own reading ahead save more than the windows' thread it takes.
+    bool reads_cost = false;
 
     // The run's plan, the threads it may use within its working memory, and what every window
     // reads.

@@ -924,6 +924,40 @@ TEST_F(EngineTest, FailingStepHookIsDiscardedLikeAnyFailure) {
     }
 }
 
+// A classic file read through a stream handle of its own, as a converted input is read: the
+// run reads such inputs ahead on a thread of their own.
+std::uint32_t through_read(void *state, std::int16_t *samples, std::uint32_t count) {
+    return wave_read(static_cast<WaveFile *>(state), samples, count);
+}
+int through_rewind(void *state) {
+    return wave_seek(static_cast<WaveFile *>(state), 0);
+}
+void through_close(void *state) {
+    wave_close(static_cast<WaveFile *>(state));
+}
+constexpr WaveStreamOps through_ops{through_read, through_rewind, nullptr, nullptr, through_close};
+
+// The opening hook of a run whose input of one role (-1: neither) fails with EIO after
+// good_samples samples of its sound data, both inputs read through streams when stream is set.
+struct FailingOpen {
+    int role;
+    std::size_t good_samples;
+    bool stream = false;
+};
+
+WaveFile *open_failing(void *context, const char *path, int role, WaveInfo &info) {
+    const auto &failing = *static_cast<const FailingOpen *>(context);
+    WaveFile *handle = wave_open(path, info);
+    if (role == failing.role) {
+        const long position = std::ftell(handle->file);
+        std::fclose(handle->file);
+        handle->file = failing_stream(read_bytes(path), static_cast<std::size_t>(position) +
+                                                            2 * failing.good_samples);
+        std::fseek(handle->file, position, SEEK_SET);
+    }
+    return failing.stream ? wave_attach_stream(&through_ops, handle, info, 0) : handle;
+}
+
 TEST_F(EngineTest, WriteErrorRemovesTheOutput) {
     // A file size limit makes the output's writes fail with EFBIG part way through the run.
     const std::string m = dir.file("m.wav");
@@ -932,7 +966,7 @@ TEST_F(EngineTest, WriteErrorRemovesTheOutput) {
     write_sound(m, test_signal(40000, 1, 16));
     write_sound(c, test_signal(300, 2, 16));
     const std::vector<std::uint8_t> m_bytes = read_bytes(m);
-    auto child = [&](std::uint32_t threads) {
+    auto child = [&](std::uint32_t threads, bool stream) {
         // A forked child starts with one thread: a sanitizer's own comes back with the next.
         std::thread([] {}).join();
         const std::size_t threads_before = process_thread_count();
@@ -945,6 +979,8 @@ TEST_F(EngineTest, WriteErrorRemovesTheOutput) {
         fill(job, m, c, o);
         job.thread_count = threads;
         job.windows_per_task = 2;
+        FailingOpen through{-1, 0, stream};
+        job.io = VocoderIo{open_failing, nullptr, &through};
         const std::string message = reported_message([&] {
             vocode_open_files(job);
             vocode_derive_sizes(job, 67, 50);
@@ -956,10 +992,13 @@ TEST_F(EngineTest, WriteErrorRemovesTheOutput) {
         const bool kept_nothing = !fs::exists(o) && read_bytes(m) == m_bytes;
         std::exit(kept_nothing && threads_back_to(threads_before) ? 0 : 1);
     };
-    for (const std::uint32_t threads : {1u, 2u, 8u}) {
-        EXPECT_EXIT(child(threads), testing::ExitedWithCode(0),
-                    "wave_write: write error: File too large")
-            << threads << " threads";
+    // Inputs through streams are read ahead on a thread of their own, which goes too.
+    for (const bool stream : {false, true}) {
+        for (const std::uint32_t threads : {1u, 2u, 8u}) {
+            EXPECT_EXIT(child(threads, stream), testing::ExitedWithCode(0),
+                        "wave_write: write error: File too large")
+                << threads << " threads" << (stream ? ", streams" : "");
+        }
     }
 }
 
@@ -978,26 +1017,6 @@ struct RunRecord {
 // after it and leaves nothing once discarded, and no thread. When step stops the run before
 // the failing window, reads made ahead that failed are forgotten: the output is the one thread's
 // complete, shorter file.
-// The opening hook of a run whose input of one role fails with EIO after good_samples samples
-// of its sound data.
-struct FailingOpen {
-    int role;
-    std::size_t good_samples;
-};
-
-WaveFile *open_failing(void *context, const char *path, int role, WaveInfo &info) {
-    const auto &failing = *static_cast<const FailingOpen *>(context);
-    WaveFile *handle = wave_open(path, info);
-    if (role == failing.role) {
-        const long position = std::ftell(handle->file);
-        std::fclose(handle->file);
-        handle->file = failing_stream(read_bytes(path), static_cast<std::size_t>(position) +
-                                                            2 * failing.good_samples);
-        std::fseek(handle->file, position, SEEK_SET);
-    }
-    return handle;
-}
-
 TEST_F(EngineTest, ReadErrorInTheMiddleIsReportedAsOnOneThread) {
     const std::string m = dir.file("m.wav");
     const std::string c = dir.file("c.wav");
@@ -1011,13 +1030,18 @@ TEST_F(EngineTest, ReadErrorInTheMiddleIsReportedAsOnOneThread) {
         bool carrier; // which input fails
         std::size_t good_samples;
         std::int32_t stop_at;
+        bool stream; // both inputs through streams: read ahead on a thread of their own
     };
     // At 8 ms and 8000 Hz: N = 64, S = 32, so window k reads samples up to 64 + 32 k.
     const Case cases[] = {
-        {"Modulator", false, 4000, NO_STOP},
-        {"ModulatorStoppedBefore", false, 4000, 100},
-        {"Carrier", true, 1500, NO_STOP},
-        {"CarrierStoppedBefore", true, 1500, 30},
+        {"Modulator", false, 4000, NO_STOP, false},
+        {"ModulatorStoppedBefore", false, 4000, 100, false},
+        {"Carrier", true, 1500, NO_STOP, false},
+        {"CarrierStoppedBefore", true, 1500, 30, false},
+        {"ModulatorStream", false, 4000, NO_STOP, true},
+        {"ModulatorStreamStoppedBefore", false, 4000, 100, true},
+        {"CarrierStream", true, 1500, NO_STOP, true},
+        {"CarrierStreamStoppedBefore", true, 1500, 30, true},
     };
     for (const Case &k : cases) {
         std::vector<RunRecord> records;
@@ -1032,7 +1056,7 @@ TEST_F(EngineTest, ReadErrorInTheMiddleIsReportedAsOnOneThread) {
             job.thread_count = threading.threads;
             job.windows_per_task = threading.windows_per_task;
             FailingOpen failing{k.carrier ? VOCODE_ROLE_CARRIER : VOCODE_ROLE_MODULATOR,
-                                k.good_samples};
+                                k.good_samples, k.stream};
             job.io = VocoderIo{open_failing, nullptr, &failing};
             record.message = reported_message([&] {
                 vocode_open_files(job);
@@ -1104,28 +1128,35 @@ TEST_F(EngineTest, OtherThreadsLeaveSignalsToTheCaller) {
     const std::string m = dir.file("m.wav");
     const std::string c = dir.file("c.wav");
     const std::string o = dir.file("o.wav");
-    write_sound(m, test_signal(8000, 1, 16));
+    // Longer than the reading thread reads ahead, so that it is still there at the first step.
+    write_sound(m, test_signal(200000, 1, 16));
     write_sound(c, test_signal(3000, 2, 16));
-    signal_masks.clear();
-    VocoderJob job;
-    fill(job, m, c, o);
-    job.thread_count = 8;
-    job.windows_per_task = 1;
-    job.hooks.step = record_masks;
-    vocode_open_files(job);
-    vocode_derive_sizes(job, 8, 50);
-    vocode_run(job);
-    ASSERT_GE(signal_masks.size(), 7u); // the helpers, and a sanitizer's own thread if any
-    std::size_t blocking = 0;
-    for (const std::string &mask : signal_masks) {
-        const unsigned long long bits = std::stoull(mask, nullptr, 16);
-        bool all = true;
-        for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
-            all = all && (bits >> (number - 1) & 1u) != 0;
+    // Classic inputs, and inputs through streams, read ahead on a thread of their own.
+    for (const bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "streams" : "classic");
+        signal_masks.clear();
+        VocoderJob job;
+        fill(job, m, c, o);
+        job.thread_count = 8;
+        job.windows_per_task = 1;
+        job.hooks.step = record_masks;
+        FailingOpen through{-1, 0, stream};
+        job.io = VocoderIo{open_failing, nullptr, &through};
+        vocode_open_files(job);
+        vocode_derive_sizes(job, 8, 50);
+        vocode_run(job);
+        ASSERT_GE(signal_masks.size(), 7u); // the other threads, and a sanitizer's own if any
+        std::size_t blocking = 0;
+        for (const std::string &mask : signal_masks) {
+            const unsigned long long bits = std::stoull(mask, nullptr, 16);
+            bool all = true;
+            for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+                all = all && (bits >> (number - 1) & 1u) != 0;
+            }
+            blocking += all ? 1 : 0;
         }
-        blocking += all ? 1 : 0;
+        EXPECT_GE(blocking, 7u);
     }
-    EXPECT_GE(blocking, 7u);
 }
 
 // A run too short to gain starts no thread, whatever it was allowed.
