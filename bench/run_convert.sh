@@ -20,7 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build runs=7 minutes=10 threads= old= hours=3
+build=build runs=7 minutes=10 threads='' old='' hours=3
 while [ $# -gt 0 ]; do
     case "$1" in
     -b) build=$2; shift 2 ;;
@@ -147,7 +147,7 @@ before_head() { [ -n "$old" ] && printf ' %s |' "$1"; true; }
 classic=$(time_of new-0)
 echo
 echo "Each format as the modulator: the run beside the slower of the decoder alone and the"
-echo "classic run ($classic s); target <= 1.3. MB: the run's peak RSS."
+echo "classic run ($(printf "%.3f" "$classic") s); target <= 1.3. MB: the run's peak RSS."
 printf '| %-8s | %6s | %5s | %9s | %12s | %6s |%s\n' modulator "run s" MB "decoder s" "/ the slower" \
     target "$(before_head "before s")"
 printf '| %-8s | %6s | %5s | %9s | %12s | %6s |%s\n' -------- -----: ----: --------: -----------: \
