@@ -948,6 +948,20 @@ const LoopCase loop_cases[] = {
      false},
 };
 
+// size samples of handle as a carrier is read without wave_loop: rewound at each end, within
+// one read too.
+std::vector<std::int16_t> read_rewinding(WaveFile *handle, std::uint32_t size) {
+    std::vector<std::int16_t> samples(size);
+    for (std::uint32_t done = 0; done < size;) {
+        const std::uint32_t n = wave_read(handle, samples.data() + done, size - done);
+        if (n < size - done) {
+            wave_seek(handle, 0);
+        }
+        done += n;
+    }
+    return samples;
+}
+
 // A stream that ends before its length gives zeros as many as the read that met its end asked
 // for: it is rewound at each end, as a carrier was before, even though it was said to repeat.
 TEST(WaveLoop, StreamCutShortIsRewoundAsBefore) {
@@ -963,14 +977,7 @@ TEST(WaveLoop, StreamCutShortIsRewoundAsBefore) {
     WavePtr loop(wave_loop(
         wave_attach_stream(&memory_stream_ops, &looped_stream, info, WAVE_STREAM_REPEATS), 1000));
     for (const std::uint32_t size : {7u, 33u, 1u, 64u, 9u, 100u, 3u, 41u}) {
-        std::vector<std::int16_t> want(size);
-        for (std::uint32_t done = 0; done < size;) {
-            const std::uint32_t n = wave_read(plain.get(), want.data() + done, size - done);
-            if (n < size - done) {
-                wave_seek(plain.get(), 0);
-            }
-            done += n;
-        }
+        const std::vector<std::int16_t> want = read_rewinding(plain.get(), size);
         std::vector<std::int16_t> got(size);
         ASSERT_EQ(wave_read(loop.get(), got.data(), size), size);
         EXPECT_EQ(got, want) << size;
@@ -1052,14 +1059,7 @@ TEST_F(WaveTest, LoopOverAClassicFileReadsItAsACarrierIs) {
         EXPECT_EQ(plain->repeats, path == whole ? 1 : 0);
         WavePtr loop(wave_loop(wave_open(path.c_str(), info), 1000));
         for (const std::uint32_t size : {7u, 33u, 1u, 64u, 9u, 100u, 3u}) {
-            std::vector<std::int16_t> want(size);
-            for (std::uint32_t done = 0; done < size;) {
-                const std::uint32_t n = wave_read(plain.get(), want.data() + done, size - done);
-                if (n < size - done) {
-                    wave_seek(plain.get(), 0);
-                }
-                done += n;
-            }
+            const std::vector<std::int16_t> want = read_rewinding(plain.get(), size);
             std::vector<std::int16_t> got(size);
             ASSERT_EQ(wave_read(loop.get(), got.data(), size), size);
             EXPECT_EQ(got, want) << size;
