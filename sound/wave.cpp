@@ -154,17 +154,23 @@ struct StreamHandleCloser {
     }
 };
 
+// As many samples as the stream gives, up to count: it may give fewer per call than asked.
+std::uint32_t stream_fill(WaveFile *handle, std::int16_t *samples, std::uint32_t count) {
+    std::uint32_t done = 0;
+    while (done < count) {
+        std::uint32_t got =
+            handle->stream_ops->read(handle->stream_state, samples + done, count - done);
+        if (got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
 std::uint32_t stream_read(WaveFile *handle, std::int16_t *samples, std::uint32_t count) {
     if (handle->open_ended != 0) {
-        std::uint32_t done = 0;
-        while (done < count) {
-            std::uint32_t got =
-                handle->stream_ops->read(handle->stream_state, samples + done, count - done);
-            if (got == 0) {
-                break;
-            }
-            done += got;
-        }
+        std::uint32_t done = stream_fill(handle, samples, count);
         handle->position =
             static_cast<std::int32_t>(static_cast<std::uint32_t>(handle->position) + done);
         if (done < count) {
@@ -179,15 +185,7 @@ std::uint32_t stream_read(WaveFile *handle, std::int16_t *samples, std::uint32_t
     if (remaining < count) {
         count = remaining;
     }
-    std::uint32_t done = 0;
-    while (done < count) {
-        std::uint32_t got =
-            handle->stream_ops->read(handle->stream_state, samples + done, count - done);
-        if (got == 0) {
-            break;
-        }
-        done += got;
-    }
+    std::uint32_t done = stream_fill(handle, samples, count);
     if (done < count) {
         // Ended before its length, like a file cut short: zeros fill the call, the next returns 0.
         // How many depends on the call, so passes over it may differ.
