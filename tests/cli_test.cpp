@@ -1474,14 +1474,33 @@ std::uintmax_t written_bytes(const std::string &directory) {
 
 // A long modulator and one-sample steps (N = 32, V = 31 at 44100 Hz) make millions of windows,
 // far more than run before the signal: it is sent once the first output bytes reach the disk,
-// so the run is under way, and no timing decides the result.
-TEST_F(CliRun, InterruptLeavesACompleteShorterFile) {
-    shell("sox -R -r 44100 -n -b 16 -c 1 long.wav synth 180 whitenoise gain -3");
-    std::uint64_t length = std::stoull(soxi("-s", "long.wav"));
+// so the run is under way, and no timing decides the result. A converted modulator on several
+// threads is read ahead on a thread of its own, which the interrupted run stops and joins before
+// it finishes the output.
+struct InterruptCase {
+    const char *name;
+    const char *modulator;
+    const char *threads;
+};
+
+const InterruptCase INTERRUPT_CASES[] = {
+    {"classic", "long.wav", "--threads=1"},
+    {"classic_threads", "long.wav", "--threads=4"},
+    {"flac_read_ahead", "long.flac", "--threads=4"},
+};
+
+class CliInterrupt : public CliRun, public testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(CliInterrupt, LeavesACompleteShorterFile) {
+    const InterruptCase &row = GetParam();
+    shell(std::string("sox -R -r 44100 -n -b 16 -c 1 ") + row.modulator +
+          " synth 180 whitenoise gain -3");
+    std::uint64_t length = std::stoull(soxi("-s", row.modulator));
     ASSERT_EQ(length, 180u * 44100u);
 
-    pid_t child =
-        spawn({CLI_PATH, "--window-ms=1", "--overlap=99", "long.wav", "c.wav", "o.wav"}, path(""));
+    pid_t child = spawn(
+        {CLI_PATH, row.threads, "--window-ms=1", "--overlap=99", row.modulator, "c.wav", "o.wav"},
+        path(""));
     ASSERT_GT(child, 0);
     auto started = std::chrono::steady_clock::now();
     while (written_bytes(path("")) == 0) {
@@ -1509,6 +1528,11 @@ TEST_F(CliRun, InterruptLeavesACompleteShorterFile) {
     EXPECT_EQ(std::filesystem::file_size(path("o.wav")), 44 + 2 * samples);
     EXPECT_EQ(shell("sox o.wav -n 2>&1"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliInterrupt, testing::ValuesIn(INTERRUPT_CASES),
+                         [](const testing::TestParamInfo<InterruptCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // A run of one window (a modulator no longer than N) asks step about no window of the loop, so
 // a SIGINT once the window's first N - V samples are written is noticed only after the run. The

@@ -734,6 +734,34 @@ TEST_P(OutputSignal, MidRunDiscardsTheRun) {
 INSTANTIATE_TEST_SUITE_P(Signals, OutputSignal, testing::ValuesIn(ending_signals()),
                          [](const auto &info) { return std::string(info.param.name); });
 
+const SignalCase DISCARDING_SIGNALS[] = {{"Term", SIGTERM}, {"Hangup", SIGHUP}};
+
+class OutputSignalReadingAhead : public OutputSafety,
+                                 public testing::WithParamInterface<SignalCase> {};
+
+// A FLAC modulator on four threads is read ahead on a thread of its own: the signal that ends the
+// run while that thread decodes discards the run all the same.
+TEST_P(OutputSignalReadingAhead, MidRunDiscardsTheRun) {
+    if (!have_program("sox")) {
+        GTEST_SKIP() << "sox is not installed";
+    }
+    write_long_modulator();
+    ASSERT_EQ(run_command("cd '" + dir().string() + "' && sox long.wav long.flac && rm long.wav"),
+              0);
+    old_file(dir() / "o.wav", 0640);
+    const auto before = listing(dir());
+    Child child({"--threads=4", "--window-ms=1", "--overlap=99", "long.flac", "c.wav", "o.wav"},
+                dir(), {});
+    wait_for_temporary(dir(), "o.wav");
+    child.signal_it(GetParam().number);
+    EXPECT_EQ(child.wait(), 128 + GetParam().number);
+    EXPECT_EQ(child.ending_signal(), GetParam().number);
+    EXPECT_EQ(listing(dir()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OutputSignalReadingAhead, testing::ValuesIn(DISCARDING_SIGNALS),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // A RIFF size of 0xFFFFFFFF over four gigabytes of empty chunks (a sparse file): the header walk
 // takes many seconds.
 void write_long_walk(const fs::path &path) {
