@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Conversion benchmark of sorvenda-cli: each format as the modulator beside its decoder alone
-# (ffmpeg decoding the same file to nothing) and beside the classic run; the classic run beside
-# its floor (sorvenda-io-floor, its reading and writing alone); carriers of one sample against
+# (ffmpeg decoding the same file to nothing, with its own decoder and with the library the run
+# decodes with where ffmpeg has it) and beside the classic run; the classic run beside its floor
+# (sorvenda-io-floor, its reading and writing alone) and its windows' work on one thread; carriers of one sample against
 # carriers of one second, classic and FLAC; the peak memory of every run and of a long FLAC.
 #
 # Usage: bench/run_convert.sh [-b BUILD_DIR] [-r RUNS] [-m MINUTES] [-t THREADS] [-o OLD_CLI]
@@ -74,21 +75,26 @@ make "$data/chord-1.flac" sox -R -D "$chord" -t flac "$data/chord-1.flac.part" t
 # Stereo: the speech on the left, half of it inverted on the right.
 stereo() { sox -R -D "$speech" -t wav - remix 1 1v-0.5; }
 ff() { stereo | ffmpeg -nostdin -v error -y -i - "$@"; }
-make "$data/speech.flac" bash -c "$(declare -f stereo); speech='$speech'; stereo | sox -t wav - -t flac '$data/speech.flac.part'"
-make "$data/speech.mp3" bash -c "$(declare -f stereo ff); speech='$speech'; ff -c:a libmp3lame -b:a 128k -f mp3 '$data/speech.mp3.part'"
-make "$data/speech.opus" bash -c "$(declare -f stereo ff); speech='$speech'; ff -c:a libopus -b:a 96k -f ogg '$data/speech.opus.part'"
-make "$data/speech.ogg" sox -R -D "$speech" -t ogg -C 5 "$data/speech.ogg.part"
-make "$data/speech-24.wav" bash -c "$(declare -f stereo); speech='$speech'; stereo | sox -t wav - -b 24 -t wav '$data/speech-24.wav.part'"
-make "$data/speech-float.wav" sox -R -D "$speech" -e floating-point -b 32 -t wav "$data/speech-float.wav.part"
+make "$data/speech-$seconds.flac" bash -c "$(declare -f stereo); speech='$speech'; stereo | sox -t wav - -t flac '$data/speech-$seconds.flac.part'"
+make "$data/speech-$seconds.mp3" bash -c "$(declare -f stereo ff); speech='$speech'; ff -c:a libmp3lame -b:a 128k -f mp3 '$data/speech-$seconds.mp3.part'"
+make "$data/speech-$seconds.opus" bash -c "$(declare -f stereo ff); speech='$speech'; ff -c:a libopus -b:a 96k -f ogg '$data/speech-$seconds.opus.part'"
+make "$data/speech-$seconds.ogg" sox -R -D "$speech" -t ogg -C 5 "$data/speech-$seconds.ogg.part"
+make "$data/speech-24-$seconds.wav" bash -c "$(declare -f stereo); speech='$speech'; stereo | sox -t wav - -b 24 -t wav '$data/speech-24-$seconds.wav.part'"
+make "$data/speech-float-$seconds.wav" sox -R -D "$speech" -e floating-point -b 32 -t wav "$data/speech-float-$seconds.wav.part"
 
 # The cases: a name, the modulator and the carrier. The first seven are the formats (the decoder
 # alone is timed on each converted one), the last four the short carriers.
 names=(classic flac mp3 opus vorbis stereo24 float carrier-1s carrier-1 flac-1s flac-1)
-modulators=("$speech" "$data/speech.flac" "$data/speech.mp3" "$data/speech.opus" "$data/speech.ogg"
-            "$data/speech-24.wav" "$data/speech-float.wav" "$speech" "$speech" "$speech" "$speech")
+at=$data/speech
+modulators=("$speech" "$at-$seconds.flac" "$at-$seconds.mp3" "$at-$seconds.opus" "$at-$seconds.ogg"
+            "$at-24-$seconds.wav" "$at-float-$seconds.wav" "$speech" "$speech" "$speech" "$speech")
 carriers=("$chord" "$chord" "$chord" "$chord" "$chord" "$chord" "$chord" "$data/chord-1s.wav"
           "$data/chord-1.wav" "$data/chord-1s.flac" "$data/chord-1.flac")
 formats=7
+# ffmpeg decodes Opus and Vorbis with its own decoders by default; the run decodes them with
+# libopus and libvorbis (through libsndfile), which ffmpeg also has: those are timed too, as the
+# decoder the run itself waits for.
+libraries=("" "" "" libopus libvorbis "" "")
 
 # --- timing ------------------------------------------------------------------------------------
 
@@ -107,8 +113,15 @@ run() { # KIND INDEX: one timed run of a case: new (this build), old, decoder or
     decoder)
         stamp "$data/times-decoder-$2" ffmpeg -nostdin -v error -i "${modulators[$2]}" -f null -
         return ;;
+    library)
+        stamp "$data/times-library-$2" ffmpeg -nostdin -v error -c:a "${libraries[$2]}" \
+            -i "${modulators[$2]}" -f null -
+        return ;;
     floor)
         stamp "$data/times-floor" "$floor" -q "$speech" "$chord" "$data/out.wav"
+        return ;;
+    one)
+        stamp "$data/times-one" "$cli" -q --threads=1 "$speech" "$chord" "$data/out.wav"
         return ;;
     old) exe=("$old") ;;
     esac
@@ -122,12 +135,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print r <= t ? "met" : "missed" }'; }
 
 rm -f "$data"/times-*
-jobs=("floor 0")
+jobs=("floor 0" "one 0")
 for i in "${!names[@]}"; do
     jobs+=("new $i")
     # The earlier build only on the formats: it played a short carrier many times slower.
     [ -n "$old" ] && [ "$i" -lt $formats ] && jobs+=("old $i")
     [ "$i" -gt 0 ] && [ "$i" -lt $formats ] && jobs+=("decoder $i")
+    [ "$i" -lt $formats ] && [ -n "${libraries[$i]}" ] && jobs+=("library $i")
 done
 for round in $(seq 1 "$runs"); do
     echo "round $round of $runs" >&2
@@ -147,33 +161,50 @@ before_head() { [ -n "$old" ] && printf ' %s |' "$1"; true; }
 classic=$(time_of new-0)
 echo
 echo "Each format as the modulator: the run beside the slower of the decoder alone and the"
-echo "classic run ($(printf "%.3f" "$classic") s); target <= 1.3. MB: the run's peak RSS."
-printf '| %-8s | %6s | %5s | %9s | %12s | %6s |%s\n' modulator "run s" MB "decoder s" "/ the slower" \
-    target "$(before_head "before s")"
-printf '| %-8s | %6s | %5s | %9s | %12s | %6s |%s\n' -------- -----: ----: --------: -----------: \
-    ------ "$(before_head -------:)"
+echo "classic run ($(printf "%.3f" "$classic") s); target <= 1.3. MB: the run's peak RSS. The"
+echo "decoder is ffmpeg's own, and where ffmpeg has it the library the run decodes with (lib s),"
+echo "which the ratio then takes."
+printf '| %-8s | %6s | %5s | %9s | %5s | %12s | %6s |%s\n' modulator "run s" MB "decoder s" "lib s" \
+    "/ the slower" target "$(before_head "before s")"
+printf '| %-8s | %6s | %5s | %9s | %5s | %12s | %6s |%s\n' -------- -----: ----: --------: ----: \
+    -----------: ------ "$(before_head -------:)"
 for ((i = 0; i < formats; i++)); do
     t=$(time_of "new-$i")
-    dec=- rel=- target=-
+    dec=- lib=- rel=- target=-
     if [ "$i" -gt 0 ]; then
         dec=$(time_of "decoder-$i")
-        rel=$(ratio "$t" "$(awk -v a="$dec" -v b="$classic" 'BEGIN { print (a > b ? a : b) }')")
+        own=$dec
+        if [ -n "${libraries[$i]}" ]; then
+            own=$(time_of "library-$i")
+            lib=$(printf '%.3f' "$own")
+        fi
+        rel=$(ratio "$t" "$(awk -v a="$own" -v b="$classic" 'BEGIN { print (a > b ? a : b) }')")
         target=$(verdict "$rel" 1.3)
         dec=$(printf '%.3f' "$dec")
     fi
     before=
     [ -n "$old" ] && before=$(printf ' %8.3f |' "$(time_of "old-$i")")
-    printf '| %-8s | %6.3f | %5s | %9s | %12s | %6s |%s\n' "${names[i]}" "$t" "$(mb_of "new-$i")" \
-        "$dec" "$rel" "$target" "$before"
+    printf '| %-8s | %6.3f | %5s | %9s | %5s | %12s | %6s |%s\n' "${names[i]}" "$t" \
+        "$(mb_of "new-$i")" "$dec" "$lib" "$rel" "$target" "$before"
 done
 
 floor_s=$(time_of floor)
+one_s=$(time_of one)
 rel=$(ratio "$classic" "$floor_s")
+# sorvenda-cli's own default: the processors it may run on, at most 8.
+count=${threads:-$(nproc)}
+[ "$count" -gt 8 ] && [ -z "$threads" ] && count=8
+even=$(ratio "$(awk -v a="$one_s" -v n="$count" 'BEGIN { print a / n }')" "$floor_s")
 echo
-echo "The classic run beside its floor, its reading and writing alone; target <= 1.05"
-printf '| %6s | %7s | %7s | %6s |\n' "run s" "floor s" "/ floor" target
-printf '| %6s | %7s | %7s | %6s |\n' -----: ------: ------: ------
-printf '| %6.3f | %7.3f | %7s | %6s |\n' "$classic" "$floor_s" "$rel" "$(verdict "$rel" 1.05)"
+echo "The classic run beside its floor, its reading and writing alone; target <= 1.05. The run"
+echo "on one thread is its windows' work; spread evenly over $count threads it would stand at"
+echo "\"even / floor\" times the floor, the least the run on $count threads can reach."
+printf '| %6s | %7s | %7s | %6s | %12s | %12s |\n' "run s" "floor s" "/ floor" target \
+    "1 thread s" "even / floor"
+printf '| %6s | %7s | %7s | %6s | %12s | %12s |\n' -----: ------: ------: ------ -----------: \
+    -----------:
+printf '| %6.3f | %7.3f | %7s | %6s | %12.3f | %12s |\n' "$classic" "$floor_s" "$rel" \
+    "$(verdict "$rel" 1.05)" "$one_s" "$even"
 
 echo
 echo "A carrier of one sample beside one of one second; target <= 2"

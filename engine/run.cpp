@@ -674,8 +674,8 @@ void vocode_stream(VocoderJob &job) {
     // Windows that lie wholly within the modulator; none when it is shorter than the overlap.
     const std::uint32_t count = (l >= v) ? (l - v) / s : 0u;
 
-    // A run spread over three threads or more whose reads decode, convert or resample has its
-    // inputs read ahead on one of them while the others vocode the windows.
+    // A run spread over three threads or more whose reads decode, convert, resample or play notes
+    // has its inputs read ahead on one of them while the others vocode the windows.
     const std::uint32_t task_windows = windows_per_task(job);
     std::uint32_t helpers = helpers_for(job, count, task_windows);
     WaveFile *carrier = state.synthesised ? nullptr : job.carrier.get();
