@@ -544,11 +544,7 @@ const std::vector<Option> &options() {
              .help = "print the version and exit",
              .take =
                  [](const Given &, CliSettings &) {
-                     std::printf("%s %s\n"
-                                 "Copyright (c) 2026 the Sorvenda developers\n"
-                                 "License MIT: free to use, change and pass on, with no "
-                                 "warranty.\n",
-                                 CLI_NAME, SORVENDA_VERSION);
+                     std::printf("%s %s\n" SORVENDA_NOTICE, CLI_NAME, SORVENDA_VERSION);
                      return Taken::finished;
                  }},
         };

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "version.h"
+
 namespace {
 
 constexpr char HELP[] =
@@ -55,7 +57,7 @@ int gui_parse_arguments(int argc, char **argv, GuiStart &start) {
                 return GUI_EXIT_OK;
             } else if (std::strcmp(argument, "-V") == 0 ||
                        std::strcmp(argument, "--version") == 0) {
-                std::printf("%s %s\n", GUI_NAME, SORVENDA_VERSION);
+                std::printf("%s %s\n" SORVENDA_NOTICE, GUI_NAME, SORVENDA_VERSION);
                 return GUI_EXIT_OK;
             } else {
                 return usage_error(std::string("unknown option '") + argument + "'");

@@ -107,7 +107,10 @@ const AnswerCase answer_cases[] = {
     {"Help", "--help", 0, "Usage: sorvenda [--studio] [MODULATOR [CARRIER [OUTPUT]]]\n", ""},
     {"ShortHelp", "-h", 0, "Usage: sorvenda ", ""},
     {"HelpInTheStudio", "--studio --help", 0, "Usage: sorvenda ", ""},
-    {"Version", "--version", 0, "sorvenda " SORVENDA_VERSION "\n", ""},
+    {"Version", "--version", 0,
+     "sorvenda " SORVENDA_VERSION "\nCopyright (c) 2026 the Sorvenda developers\n"
+     "License MIT: free to use, change and pass on, with no warranty.\n",
+     ""},
     {"ShortVersion", "--studio -V", 0, "sorvenda " SORVENDA_VERSION "\n", ""},
     {"UnknownOption", "--bogus", 2, "",
      "sorvenda: unknown option '--bogus'; see 'sorvenda --help'\n"},
