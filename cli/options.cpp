@@ -1,9 +1,7 @@
 #include "options.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <getopt.h>
 #include <string>
 #include <sys/stat.h>
@@ -802,74 +800,11 @@ void print_help() {
     std::fputs(help.c_str(), stdout);
 }
 
-// Sound formats that a name may ask for but that sorvenda-cli does not write: such a name is
-// refused rather than given another format's bytes.
-struct UnwrittenFormat {
-    const char *suffix;
-    const char *name;
-};
-
-constexpr UnwrittenFormat UNWRITTEN_FORMATS[] = {
-    {".m4a", "MPEG-4 audio"},
-    {".m4b", "MPEG-4 audio"},
-    {".mp4", "MPEG-4"},
-    {".aac", "AAC"},
-    {".au", "Sun AU"},
-    {".snd", "Sun AU"},
-    {".caf", "CAF"},
-    {".wma", "Windows Media Audio"},
-    {".w64", "Wave64"},
-    {".rf64", "RF64"},
-    {".oga", "Ogg audio"},
-    {".spx", "Speex"},
-    {".ape", "Monkey's Audio"},
-    {".wv", "WavPack"},
-    {".tta", "TTA"},
-    {".mpc", "Musepack"},
-    {".ac3", "AC-3"},
-    {".dts", "DTS"},
-    {".amr", "AMR"},
-    {".mp2", "MPEG audio layer II"},
-    {".mka", "Matroska audio"},
-    {".webm", "WebM"},
-    {".weba", "WebM audio"},
-    {".ra", "RealAudio"},
-    {".voc", "Creative Voice"},
-    {".sd2", "Sound Designer II"},
-    {".paf", "PARIS audio"},
-    {".8svx", "IFF 8SVX"},
-    {".svx", "IFF 8SVX"},
-    {".sph", "NIST SPHERE"},
-    {".nist", "NIST SPHERE"},
-    {".ircam", "IRCAM"},
-    {".avr", "Audio Visual Research"},
-    {".htk", "HTK"},
-    {".gsm", "GSM 06.10"},
-    {".raw", "raw samples"},
-    {".pcm", "raw samples"},
-    {".dsf", "DSD"},
-    {".dff", "DSD"},
-};
-
-const UnwrittenFormat *unwritten_format(const std::string &path) {
-    std::string name = std::filesystem::path(path).filename().string();
-    for (char &c : name) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    for (const UnwrittenFormat &format : UNWRITTEN_FORMATS) {
-        const std::size_t length = std::strlen(format.suffix);
-        if (name.size() > length && name.ends_with(format.suffix)) {
-            return &format;
-        }
-    }
-    return nullptr;
-}
-
 // Refuses a name whose suffix (that of the file written, through links) is that of a sound
 // format that is not written, unless -t names the format. Returns -1, or the usage status.
 int check_output_name(const CliSettings &settings) {
     const std::string final_path = convert_final_name(settings.output.c_str());
-    const UnwrittenFormat *unwritten = unwritten_format(final_path);
+    const ConvertUnwrittenFormat *unwritten = convert_unwritten_format(final_path);
     if (settings.output_type != nullptr || unwritten == nullptr) {
         return -1;
     }

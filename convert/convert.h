@@ -42,6 +42,17 @@ const ConvertOutputFormat *convert_output_format(const char *name);
 // The format of that suffix without its dot ("flac", lower case); null when none has it.
 const ConvertOutputFormat *convert_output_format_of_type(const char *type);
 
+// A sound format that an output's name may ask for but that is not written: both front ends
+// refuse such a name rather than give it another format's bytes.
+struct ConvertUnwrittenFormat {
+    const char *suffix; // ".m4a", lower case
+    const char *name;   // "MPEG-4 audio", for the refusal
+};
+
+// The unwritten format whose suffix (any case) ends the last component of path, after at least
+// one other character; null when there is none.
+const ConvertUnwrittenFormat *convert_unwritten_format(const std::string &path);
+
 // The rate format stores samples of rate at: rate itself, or for a format that carries only
 // some rates (Opus, MP3), the next one above it (the highest when none is above).
 std::int32_t convert_output_rate(const ConvertOutputFormat &format, std::int32_t rate);

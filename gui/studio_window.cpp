@@ -194,19 +194,19 @@ QString studio_output_filter() {
 }
 
 QString studio_unwritten_output(const std::string &output) {
-    const QString written =
-        QFile::decodeName(QByteArray::fromStdString(convert_final_name(output.c_str())));
-    const QString suffix = QFileInfo(written).suffix().toLower();
-    if (!read_suffixes().contains(suffix) || written_suffixes().contains(suffix)) {
+    const std::string final_name = convert_final_name(output.c_str());
+    const ConvertUnwrittenFormat *format = convert_unwritten_format(final_name);
+    if (format == nullptr) {
         return {};
     }
     QStringList names;
     for (const QString &name : written_suffixes()) {
         names << QStringLiteral(".") + name;
     }
-    return QStringLiteral("%1: Sorvenda reads .%2 files but does not write them; an output is "
-                          "one of %3")
-        .arg(written, suffix, names.join(QStringLiteral(", ")));
+    return QStringLiteral("%1: Sorvenda does not write %2 (%3); an output is one of %4")
+        .arg(QFile::decodeName(QByteArray::fromStdString(final_name)),
+             QString::fromUtf8(format->name), QString::fromLatin1(format->suffix),
+             names.join(QStringLiteral(", ")));
 }
 
 bool studio_reads(const QString &path) {

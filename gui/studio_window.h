@@ -219,8 +219,9 @@ QString studio_sound_filter();
 // The output dialog's first filter: every suffix whose format the studio writes.
 QString studio_output_filter();
 // Why output (the file system's bytes) is refused: the file it writes, through its links, has
-// the suffix of a format that is read but not written. Empty when it is taken; a name of no
-// sound format's suffix takes the modulator's format.
+// the suffix of a sound format that is not written, by the table sorvenda-cli refuses by
+// (convert_unwritten_format). Empty when it is taken; a name of no written format's suffix
+// takes the modulator's format.
 QString studio_unwritten_output(const std::string &output);
 // True when path's suffix names a format the studio reads.
 bool studio_reads(const QString &path);

@@ -32,6 +32,7 @@
 
 #include "command_line.h"
 #include "convert.h"
+#include "files.h"
 #include "main_window.h"
 #include "offscreen.h"
 #include "options.h"
@@ -511,32 +512,82 @@ TEST_F(Studio, FileDialogsListTheFormatsFirst) {
     }
 }
 
-// As sorvenda-cli: a name of a format that is read but not written is refused, through a link
-// too; a name of no sound format takes the modulator's.
-TEST_F(Studio, RefusesAnOutputOfAFormatItDoesNotWrite) {
-    const std::string link = dir.file("out.wav");
-    std::filesystem::create_symlink(dir.file("target.caf"), link);
-    for (const std::string &output : {dir.file("o.caf"), dir.file("o.W64"), link}) {
-        shown.clear();
-        window->setFiles(
-            {qs(examples + "/modulator.wav"), qs(examples + "/carrier.wav"), qs(output)});
-        window->button_vocode->click();
-        EXPECT_FALSE(window->vocoding());
-        ASSERT_EQ(shown.size(), 1u) << output;
-        EXPECT_TRUE(shown[0].contains("does not write")) << shown[0].toStdString();
-        EXPECT_TRUE(shown[0].contains(".flac")) << shown[0].toStdString();
-    }
-    EXPECT_FALSE(std::filesystem::exists(dir.file("o.caf")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("target.caf")));
+// An output's name, refused or taken alike by the studio and sorvenda-cli: the suffix of a sound
+// format that is not written is refused, through a link too; any other name is written, the
+// same bytes from both, in the format of a written suffix or else the modulator's.
+struct OutputNameCase {
+    const char *name;
+    const char *output;
+    const char *link_to; // the output is a symbolic link to this name, beside it; null: none
+    bool refused;
+};
 
-    shown.clear();
-    window->setFiles({qs(examples + "/modulator.wav"), qs(examples + "/carrier.wav"),
-                      qs(dir.file("o.vocoded"))});
-    vocode_and_wait();
-    EXPECT_TRUE(shown.empty());
-    EXPECT_TRUE(window->status_text->text().endsWith("RIFF WAVE, 22050 Hz, 16-bit"))
-        << window->status_text->text().toStdString();
+void PrintTo(const OutputNameCase &c, std::ostream *os) {
+    *os << c.name;
 }
+
+class OutputName : public Studio, public testing::WithParamInterface<OutputNameCase> {};
+
+TEST_P(OutputName, IsRefusedOrTakenAsTheCommandLineDoes) {
+    const OutputNameCase &c = GetParam();
+    const std::string modulator = examples + "/modulator.wav";
+    const std::string carrier = examples + "/carrier.wav";
+    // The same name in a folder for each front end.
+    std::string outputs[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::filesystem::path folder = dir.path() / (i == 0 ? "cli" : "studio");
+        std::filesystem::create_directory(folder);
+        outputs[i] = (folder / c.output).string();
+        if (c.link_to != nullptr) {
+            std::filesystem::create_symlink(folder / c.link_to, outputs[i]);
+        }
+    }
+    const std::string written[2] = {convert_final_name(outputs[0].c_str()),
+                                    convert_final_name(outputs[1].c_str())};
+
+    const ProcessResult cli = run_process({SORVENDA_CLI, "-q", modulator, carrier, outputs[0]});
+    window->setFiles({qs(modulator), qs(carrier), qs(outputs[1])});
+    vocode_and_wait();
+    if (c.refused) {
+        const ConvertUnwrittenFormat *format = convert_unwritten_format(written[1]);
+        ASSERT_NE(format, nullptr);
+        const std::string why =
+            std::string("does not write ") + format->name + " (" + format->suffix + ")";
+        EXPECT_EQ(cli.status, CLI_EXIT_USAGE) << cli.err;
+        EXPECT_NE(cli.err.find(why), std::string::npos) << cli.err;
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_TRUE(shown[0].contains(qs(why))) << shown[0].toStdString();
+        EXPECT_TRUE(shown[0].contains(".flac")) << "names what is written";
+        EXPECT_FALSE(std::filesystem::exists(written[1]));
+        EXPECT_EQ(window->status_text->text(), "") << "no run was made";
+    } else {
+        ASSERT_EQ(cli.status, 0) << cli.err;
+        EXPECT_TRUE(shown.empty()) << shown.front().toStdString();
+        EXPECT_EQ(read_bytes(written[1]), read_bytes(written[0]));
+        EXPECT_TRUE(window->status_text->text().startsWith("Wrote "))
+            << window->status_text->text().toStdString();
+    }
+}
+
+const OutputNameCase output_name_cases[] = {
+    {"M4a", "o.m4a", nullptr, true},
+    {"AacInCapitals", "o.AAC", nullptr, true},
+    {"Wma", "o.wma", nullptr, true},
+    {"Mp4", "o.mp4", nullptr, true},
+    {"CafWhichIsRead", "o.caf", nullptr, true},
+    {"Wave64WhichIsRead", "o.W64", nullptr, true},
+    {"LinkToAnM4a", "out.wav", "target.m4a", true},
+    {"WaveSuffix", "o.wave", nullptr, false},
+    {"MatWhichIsRead", "o.mat", nullptr, false},
+    {"XiWhichIsRead", "o.xi", nullptr, false},
+    {"NoSoundSuffix", "o.vocoded", nullptr, false},
+    {"SuffixAlone", ".m4a", nullptr, false},
+    {"Flac", "o.flac", nullptr, false},
+    {"LinkToAFlac", "out.m4a", "target.flac", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, OutputName, testing::ValuesIn(output_name_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 std::unique_ptr<QMimeData> files_mime(const QStringList &paths) {
     auto mime = std::make_unique<QMimeData>();
