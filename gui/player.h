@@ -12,7 +12,7 @@
 
 // Plays through SDL's audio output, which reaches ALSA's default device (and so PipeWire's and
 // PulseAudio's ALSA plug-ins) or those servers directly. A thread of the player's own reads the
-// file through the opener it is given, as the engine reads a modulator (mixed to mono), and
+// file through the opener it is given, as the engine reads a modulator (to mono), and
 // feeds the samples to the audio callback through a ring, so that the window never waits and
 // the callback only copies. The signals arrive on the player's thread, through its event loop.
 class Player : public QObject {

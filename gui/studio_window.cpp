@@ -162,7 +162,8 @@ bool oscillators(std::int32_t wave) {
     return wave != VOCODE_SYNTH_NONE && wave != VOCODE_SYNTH_NOISE;
 }
 
-// "4.67 s, RIFF WAVE, 22050 Hz, 16-bit": what a finished run wrote.
+// "4.67 s, RIFF WAVE, 22050 Hz, 16-bit": what a finished run wrote, and the carrier's change of
+// pitch when it was played at another rate.
 QString written_text(const VocoderFileResult &result, const ConvertFiles &files) {
     const double seconds =
         result.rate == 0 ? 0.0 : static_cast<double>(result.samples) / result.rate;
@@ -172,6 +173,16 @@ QString written_text(const VocoderFileResult &result, const ConvertFiles &files)
                        .arg(result.rate);
     if (files.output_bits > 0) {
         text += QStringLiteral(", %1-bit").arg(files.output_bits);
+    }
+    // As sorvenda-cli's summary tells it: a carrier not resampled changes its pitch.
+    const auto rate = static_cast<std::int32_t>(result.rate);
+    if (!files.match_rate && files.carrier_rate > 0 && files.carrier_rate != rate) {
+        const double semitones = convert_semitones(files.carrier_rate, rate);
+        text += QStringLiteral("; the carrier's %1 Hz played at %2 Hz, %3 semitones %4")
+                    .arg(files.carrier_rate)
+                    .arg(rate)
+                    .arg(std::abs(semitones), 0, 'f', 2)
+                    .arg(semitones < 0 ? QStringLiteral("lower") : QStringLiteral("higher"));
     }
     return text;
 }
@@ -343,6 +354,15 @@ ShapingDialog::ShapingDialog(QWidget *parent) : QDialog(parent) {
     frequencies->setPlaceholderText(QStringLiteral("110, 165"));
     frequencies->setToolTip(
         QStringLiteral("1 to 16 frequencies of 20 to 20000 Hz, one voice each"));
+    channel = new QSpinBox(this);
+    channel->setRange(0, studio_range::CHANNEL_MAX);
+    channel->setSpecialValueText(QStringLiteral("All, mixed to mono"));
+    channel->setToolTip(
+        QStringLiteral("The channel that an input with several gives instead of their average"));
+    match_rate =
+        new QCheckBox(QStringLiteral("Resample the carrier to the modulator's rate"), this);
+    match_rate->setToolTip(QStringLiteral(
+        "Otherwise the carrier's samples play at the modulator's rate, changing its pitch"));
     problem = new QLabel(this);
     problem->setWordWrap(true);
     problem->hide();
@@ -361,17 +381,25 @@ ShapingDialog::ShapingDialog(QWidget *parent) : QDialog(parent) {
     form->addRow(QStringLiteral("Carrier:"), carrier);
     form->addRow(QStringLiteral("Frequencies (Hz):"), frequencies);
 
+    auto *inputs = new QGroupBox(QStringLiteral("Reading the inputs"), this);
+    auto *input_form = new QFormLayout(inputs);
+    input_form->addRow(QStringLiteral("Channel:"), channel);
+    input_form->addRow(match_rate);
+
     auto *buttons = new QDialogButtonBox(
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::RestoreDefaults, this);
     button_ok = buttons->button(QDialogButtonBox::Ok);
     button_defaults = buttons->button(QDialogButtonBox::RestoreDefaults);
     QObject::connect(buttons, &QDialogButtonBox::accepted, this, &ShapingDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, this, &ShapingDialog::reject);
-    QObject::connect(button_defaults, &QPushButton::clicked, this,
-                     [this] { setShaping(VocoderShaping{}); });
+    QObject::connect(button_defaults, &QPushButton::clicked, this, [this] {
+        setShaping(VocoderShaping{});
+        setReading(StudioReading{});
+    });
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addWidget(inputs);
     layout->addWidget(problem);
     layout->addWidget(buttons);
 
@@ -394,6 +422,15 @@ void ShapingDialog::setShaping(const VocoderShaping &shaping) {
                                                          : QStringLiteral("110"));
     problem->hide();
     updateEnabled();
+}
+
+void ShapingDialog::setReading(const StudioReading &reading) {
+    channel->setValue(static_cast<int>(reading.channel));
+    match_rate->setChecked(reading.match_rate);
+}
+
+StudioReading ShapingDialog::reading() const {
+    return {static_cast<std::uint32_t>(channel->value()), match_rate->isChecked()};
 }
 
 std::optional<VocoderShaping> ShapingDialog::shaping() const {
@@ -658,8 +695,10 @@ void StudioWindow::connectUi() {
                          [this] { takeControls(); });
     }
     QObject::connect(check_normalize, &QCheckBox::toggled, this, [this] { takeControls(); });
-    QObject::connect(button_restore, &QPushButton::clicked, this,
-                     [this] { setSettings(vocode_presets().front().settings); });
+    QObject::connect(button_restore, &QPushButton::clicked, this, [this] {
+        setSettings(vocode_presets().front().settings);
+        setReading(StudioReading{});
+    });
     for (qsizetype i = 0; i < preset_actions.size(); ++i) {
         QObject::connect(preset_actions[i], &QAction::triggered, this, [this, i] {
             setSettings(vocode_presets()[static_cast<std::size_t>(i)].settings);
@@ -667,6 +706,7 @@ void StudioWindow::connectUi() {
     }
     auto open_shaping = [this] {
         shaping_dialog->setShaping(settings_.shaping);
+        shaping_dialog->setReading(reading_);
         shaping_dialog->open();
     };
     QObject::connect(action_shaping, &QAction::triggered, this, open_shaping);
@@ -676,6 +716,7 @@ void StudioWindow::connectUi() {
             VocoderSettings settings = settings_;
             settings.shaping = *shaping;
             setSettings(settings);
+            setReading(shaping_dialog->reading());
         }
     });
     QObject::connect(button_vocode, &QPushButton::clicked, this, [this] { vocode(false); });
@@ -754,6 +795,11 @@ void StudioWindow::setSettings(const VocoderSettings &settings) {
     showSettings();
     updatePresetChoice();
     updateButtonStates();
+    writeSettings();
+}
+
+void StudioWindow::setReading(const StudioReading &reading) {
+    reading_ = reading;
     writeSettings();
 }
 
@@ -838,6 +884,9 @@ void StudioWindow::readSettings() {
         !take_frequencies(store.value(QStringLiteral("sound/carrier_hz")).toString(), shaping)) {
         shaping.synth_wave = VOCODE_SYNTH_NONE;
     }
+    const auto channel =
+        static_cast<std::uint32_t>(number("input/channel", 0, 0, studio_range::CHANNEL_MAX));
+    reading_ = {channel, store.value(QStringLiteral("input/match_rate"), false).toBool()};
     // Before the fields, whose changes write the file back.
     last_pick_ = store.value(QStringLiteral("files/last_pick")).toString();
     setFiles({store.value(QStringLiteral("files/modulator")).toString(),
@@ -875,6 +924,8 @@ void StudioWindow::writeSettings() {
     store.setValue(QStringLiteral("sound/carrier"),
                    QString::fromLatin1(key_of(CARRIERS, shaping.synth_wave)));
     store.setValue(QStringLiteral("sound/carrier_hz"), frequencies_text(shaping));
+    store.setValue(QStringLiteral("input/channel"), reading_.channel);
+    store.setValue(QStringLiteral("input/match_rate"), reading_.match_rate);
     // Names kept absolute, so that a later start from another folder finds the same files.
     auto absolute = [](const PathPopup *popup) {
         const QString text = popup->contents();
@@ -918,6 +969,8 @@ void StudioWindow::vocode(bool listen) {
     run.request.carrier = synth ? nullptr : run.carrier.c_str();
     run.request.output = run.output.c_str();
     run.request.settings = settings_;
+    run.files.channel = reading_.channel;
+    run.files.match_rate = reading_.match_rate;
     run.request.io = convert_files_io(run.files);
     run.request.progress.context = &run;
     run.request.progress.begin = Run::begin;
@@ -980,6 +1033,8 @@ void StudioWindow::play(int field) {
     player_->stop();
     playing_ = field;
     play_files_ = std::make_unique<ConvertFiles>();
+    // What plays is what a run reads.
+    play_files_->channel = reading_.channel;
     player_->play(path_bytes(popups[field]), convert_files_io(*play_files_));
     updateButtonStates();
 }

@@ -47,7 +47,14 @@ constexpr int NOISE_MAX = 100;   // percent
 constexpr int GATE_DB_MIN = -120;
 constexpr double SYNTH_HZ_MIN = 20.0;
 constexpr double SYNTH_HZ_MAX = 20000.0;
+constexpr int CHANNEL_MAX = 1024; // libsndfile's most channels
 } // namespace studio_range
+
+// How the inputs are read: what sorvenda-cli's --channel and --match-rate choose.
+struct StudioReading {
+    std::uint32_t channel = 0; // 1-based channel of an input with several; 0 averages them
+    bool match_rate = false;   // resample the carrier to the modulator's rate
+};
 
 // The frequencies of a synthesised carrier as typed: 1 to 16 numbers of 20 to 20000 Hz,
 // separated by commas or blanks. Empty when the text is not such a list.
@@ -82,13 +89,16 @@ private:
     bool logarithmic_;
 };
 
-// The sound shaping beyond the five classic settings, and the synthesised carrier.
+// The sound shaping beyond the five classic settings, the synthesised carrier, and how the
+// inputs are read.
 class ShapingDialog : public QDialog {
 public:
     explicit ShapingDialog(QWidget *parent);
 
-    // Shows shaping in the controls.
+    // Shows shaping and reading in the controls.
     void setShaping(const VocoderShaping &shaping);
+    void setReading(const StudioReading &reading);
+    StudioReading reading() const;
     // The shaping the controls show; empty, with the reason shown in the dialog, when the
     // frequencies do not parse or the low frequency is not below the high one.
     std::optional<VocoderShaping> shaping() const;
@@ -102,6 +112,8 @@ public:
     QSpinBox *gate_db;
     QComboBox *carrier;
     QLineEdit *frequencies;
+    QSpinBox *channel; // 0: the channels mixed
+    QCheckBox *match_rate;
     QLabel *problem;
     QPushButton *button_ok;
     QPushButton *button_defaults;
@@ -129,6 +141,8 @@ public:
     const VocoderSettings &settings() const { return settings_; }
     // Puts settings into the controls and the record; the preset menu follows.
     void setSettings(const VocoderSettings &settings);
+    const StudioReading &reading() const { return reading_; }
+    void setReading(const StudioReading &reading);
     // True while a run is on its way.
     bool vocoding() const { return run_ != nullptr; }
     Player *player() const { return player_; }
@@ -206,6 +220,7 @@ private:
     std::unique_ptr<QSettings> store_;
     QString last_pick_;
     VocoderSettings settings_;
+    StudioReading reading_;
     bool showing_settings_ = false; // the controls are being set from the record
     Player *player_;
     int playing_ = -1; // the field whose file plays: 0 modulator, 1 carrier, 2 output

@@ -40,9 +40,11 @@ template <typename F> bool wait_until(F done, int seconds = 20) {
     return done();
 }
 
-// The samples of path as the window reads them: through the converting opener.
-std::vector<std::int16_t> samples_of(const std::string &path) {
+// The samples of path as the window reads them: through the converting opener, the channels
+// mixed or that channel alone.
+std::vector<std::int16_t> samples_of(const std::string &path, std::uint32_t channel = 0) {
     ConvertFiles files;
+    files.channel = channel;
     VocoderIo io = convert_files_io(files);
     WaveInfo info{};
     WavePtr file(io.open_input(io.context, path.c_str(), VOCODE_ROLE_MODULATOR, info));
@@ -120,13 +122,14 @@ TEST_F(Playback, VocodeAndListenThenPlayOutputSendTheOutputsSamples) {
     expect_played(expected);
 }
 
-// Each field's Play plays its own file, read as a run reads it: channels mixed to mono, 8-bit
-// samples scaled to the device's 16 bits.
+// Each field's Play plays its own file, read as a run reads it: channels mixed to mono or the
+// channel chosen, 8-bit samples scaled to the device's 16 bits.
 struct PlayCase {
     const char *name;
     const char *file;
     int field;
     int scale;
+    std::uint32_t channel = 0;
 };
 
 class PlayField : public Playback, public testing::WithParamInterface<PlayCase> {};
@@ -137,12 +140,13 @@ TEST_P(PlayField, SendsTheFilesSamplesAsTheRunReadsThem) {
     QStringList files = {"", "", ""};
     files[c.field] = QString::fromStdString(path);
     window.setFiles(files);
+    window.setReading({c.channel, false});
     QPushButton *plays[] = {window.play_modulator, window.play_carrier, window.play_output};
     plays[c.field]->click();
     EXPECT_EQ(plays[c.field]->text(), "Stop");
     ASSERT_TRUE(wait_until([this] { return idle(); }));
     EXPECT_TRUE(shown.empty()) << shown.front().toStdString();
-    std::vector<std::int16_t> expected = samples_of(path);
+    std::vector<std::int16_t> expected = samples_of(path, c.channel);
     for (std::int16_t &sample : expected) {
         sample = static_cast<std::int16_t>(sample * c.scale);
     }
@@ -153,6 +157,7 @@ const PlayCase play_cases[] = {
     {"StereoFlacModulator", "convert/sox_16_stereo.flac", 0, 1},
     {"Mp3Carrier", "convert/ffmpeg_stereo.mp3", 1, 1},
     {"EightBitOutput", "sox_8_mono.wav", 2, 256},
+    {"SecondChannelOfTheCarrier", "convert/sox_24_stereo.wav", 1, 1, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fields, PlayField, testing::ValuesIn(play_cases),

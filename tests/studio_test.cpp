@@ -323,6 +323,7 @@ TEST_F(Studio, ControlsTakeTheRangesOfTheCommandLine) {
         {window->shaping_dialog->high_hz, 0, CLI_HZ_MAX},
         {window->shaping_dialog->noise, 0, 100},
         {window->shaping_dialog->gate_db, CLI_GATE_DB_MIN, 0},
+        {window->shaping_dialog->channel, 0, CLI_CHANNEL_MAX}, // 0: no --channel
     };
     for (const Range &range : ranges) {
         EXPECT_EQ(range.spin->minimum(), range.minimum);
@@ -477,9 +478,49 @@ TEST_F(Studio, TakesTheClassicValueForAnythingUnreadableInTheSettingsFile) {
         store.setValue("sound/gate", "-200");
         store.setValue("sound/carrier", "saw");
         store.setValue("sound/carrier_hz", "5");
+        store.setValue("input/channel", 1025);
     }
     open();
     expect_controls(*window, VocoderSettings{});
+    EXPECT_EQ(window->reading().channel, 0u);
+}
+
+// The channel and the carrier's rate, chosen in the shaping dialog: kept between sessions,
+// left as they are by a preset, brought back to the channels mixed and no resampling by either
+// Restore Defaults.
+TEST_F(Studio, KeepsTheReadingOfTheInputsUntilRestoreDefaults) {
+    window->action_shaping->trigger();
+    ShapingDialog *dialog = window->shaping_dialog;
+    EXPECT_EQ(dialog->channel->value(), 0);
+    EXPECT_EQ(dialog->channel->text(), "All, mixed to mono");
+    EXPECT_FALSE(dialog->match_rate->isChecked());
+    dialog->channel->setValue(2);
+    dialog->match_rate->setChecked(true);
+    dialog->button_ok->click();
+    EXPECT_EQ(window->reading().channel, 2u);
+    EXPECT_TRUE(window->reading().match_rate);
+    EXPECT_EQ(window->preset_group->checkedAction(), window->preset_actions.front())
+        << "how the inputs are read is no part of a preset";
+    window->preset_actions[1]->trigger();
+    reopen();
+    EXPECT_EQ(window->reading().channel, 2u);
+    EXPECT_TRUE(window->reading().match_rate);
+    window->action_shaping->trigger();
+    dialog = window->shaping_dialog; // the new window's
+    EXPECT_EQ(dialog->channel->value(), 2);
+    EXPECT_TRUE(dialog->match_rate->isChecked());
+    dialog->button_defaults->click();
+    EXPECT_EQ(dialog->channel->value(), 0);
+    EXPECT_FALSE(dialog->match_rate->isChecked());
+    dialog->reject();
+    EXPECT_EQ(window->reading().channel, 2u) << "until OK";
+
+    window->button_restore->click();
+    EXPECT_EQ(window->reading().channel, 0u);
+    EXPECT_FALSE(window->reading().match_rate);
+    reopen();
+    EXPECT_EQ(window->reading().channel, 0u);
+    EXPECT_FALSE(window->reading().match_rate);
 }
 
 // ---- Files -----------------------------------------------------------------------------------
@@ -708,7 +749,9 @@ TEST_F(Studio, StatusLineGivesTheLengthOfTheOutput) {
     window->setFiles({qs(modulator), qs(examples + "/carrier.wav"), qs(dir.file("o.wav"))});
     vocode_and_wait();
     // N = 512, V = 256: 12000 samples take 46 windows, 512 + 45 * 256 = 12032 samples.
-    EXPECT_EQ(window->status_text->text(), "Wrote o.wav: 1.50 s, RIFF WAVE, 8000 Hz, 16-bit");
+    EXPECT_EQ(window->status_text->text(), "Wrote o.wav: 1.50 s, RIFF WAVE, 8000 Hz, 16-bit; the "
+                                           "carrier's 22050 Hz played at 8000 Hz, 17.55 "
+                                           "semitones lower");
 }
 
 class MissingField : public Studio, public testing::WithParamInterface<int> {};
@@ -726,6 +769,88 @@ TEST_P(MissingField, IsRefusedWithTheClassicMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, MissingField, testing::Values(0, 1, 2));
+
+// The channel and the carrier's rate as sorvenda-cli's --channel and --match-rate read them:
+// the same bytes, or the same refusal; a carrier played at another rate has its change of pitch
+// told, as the command line's summary tells it.
+struct ReadingCase {
+    const char *name;
+    int channel;
+    bool match_rate;
+    const char *modulator; // FIXTURES/ and EXAMPLES/ spelt as @ and %; "8k" for 8000 Hz
+    const char *carrier;
+    std::vector<std::string> options; // of sorvenda-cli
+    const char *status_ends;          // null: the run is refused
+};
+
+void PrintTo(const ReadingCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Reading : public Studio, public testing::WithParamInterface<ReadingCase> {};
+
+TEST_P(Reading, ReadsTheInputsAsTheCommandLineDoes) {
+    const ReadingCase &c = GetParam();
+    // A sawtooth of one second at 8000 Hz, the example carrier's sound at another rate.
+    std::vector<std::int32_t> saw(8000);
+    for (std::size_t i = 0; i < saw.size(); ++i) {
+        saw[i] = static_cast<std::int32_t>(i % 73) * 400 - 14400;
+    }
+    write_pcm_wave(dir.file("8k.wav"), 8000, 16, 1, saw);
+    auto spelt = [this](const std::string &name) {
+        if (name == "8k") {
+            return dir.file("8k.wav");
+        }
+        return (name[0] == '@' ? fixtures : examples) + "/" + name.substr(1);
+    };
+    const std::string modulator = spelt(c.modulator);
+    const std::string carrier = spelt(c.carrier);
+    std::vector<std::string> cli = {SORVENDA_CLI, "-q"};
+    cli.insert(cli.end(), c.options.begin(), c.options.end());
+    cli.insert(cli.end(), {modulator, carrier, dir.file("cli.wav")});
+    const ProcessResult reference = run_process(cli);
+
+    window->action_shaping->trigger();
+    window->shaping_dialog->channel->setValue(c.channel);
+    window->shaping_dialog->match_rate->setChecked(c.match_rate);
+    window->shaping_dialog->button_ok->click();
+    window->setFiles({qs(modulator), qs(carrier), qs(dir.file("studio.wav"))});
+    vocode_and_wait();
+    if (c.status_ends == nullptr) {
+        ASSERT_EQ(reference.status, CLI_EXIT_ENGINE);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ("sorvenda-cli: " + shown[0].toStdString() + "\n", reference.err);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("studio.wav")));
+        return;
+    }
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    EXPECT_TRUE(shown.empty()) << shown.front().toStdString();
+    EXPECT_EQ(read_bytes(dir.file("studio.wav")), read_bytes(dir.file("cli.wav")));
+    EXPECT_TRUE(window->status_text->text().endsWith(QString::fromLatin1(c.status_ends)))
+        << window->status_text->text().toStdString();
+}
+
+// clang-format off
+const ReadingCase reading_cases[] = {
+    {"CarrierOfAnotherRatePlaysAtTheModulators", 0, false, "%modulator.wav", "8k", {},
+     "16-bit; the carrier's 8000 Hz played at 22050 Hz, 17.55 semitones higher"},
+    {"MatchRateResamplesTheCarrier", 0, true, "%modulator.wav", "8k", {"--match-rate"},
+     ", RIFF WAVE, 22050 Hz, 16-bit"},
+    {"MatchRateResamplesToALowerRate", 0, true, "8k", "%carrier.wav", {"--match-rate"},
+     ", RIFF WAVE, 8000 Hz, 16-bit"},
+    {"ChannelTwoOfTheModulator", 2, false, "@convert/sox_16_stereo.flac", "%carrier.wav",
+     {"--channel=2"}, ", RIFF WAVE, 22050 Hz, 16-bit"},
+    {"ChannelOneOfTheCarrierResampled", 1, true, "%modulator.wav", "@convert/sox_24_stereo.wav",
+     {"--channel=1", "--match-rate"}, ", RIFF WAVE, 22050 Hz, 16-bit"},
+    {"ChannelOfAMonoFileIsIgnored", 2, false, "%modulator.wav", "%carrier.wav", {"--channel=2"},
+     ", RIFF WAVE, 22050 Hz, 16-bit"},
+    {"ChannelBeyondTheFile", 3, false, "@convert/sox_16_stereo.flac", "%carrier.wav",
+     {"--channel=3"}, nullptr},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Reading, testing::ValuesIn(reading_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Studio, SynthesisedCarrierNeedsNoCarrierFile) {
     window->preset_actions[3]->trigger(); // whisper: white noise
