@@ -1013,6 +1013,8 @@ void StudioWindow::runEnded() {
 
 void StudioWindow::cancel() {
     if (run_) {
+        // Stop means stop: a run of Vocode and Listen cut short is not played.
+        run_->listen = false;
         run_->cancel.store(true);
     }
 }
@@ -1077,10 +1079,8 @@ void StudioWindow::closeEvent(QCloseEvent *event) {
         return;
     }
     if (run_) {
-        run_->listen = false;
-        run_->cancel.store(true);
-        run_->thread.join();
-        runEnded();
+        cancel();
+        runEnded(); // which waits for the run's thread
     }
     player_->stop();
     store_->setValue(QStringLiteral("window/geometry"), saveGeometry());

@@ -872,10 +872,27 @@ TEST_F(Studio, ShowsAFailureAndLeavesTheOutputAsItWas) {
     EXPECT_TRUE(window->button_vocode->isEnabled());
 }
 
-// Esc during a run stops it at the next window: the output is complete and shorter, as sorvenda-cli
-// leaves it after Ctrl-C.
-TEST_F(Studio, EscapeStopsARunEarly) {
-    // Long enough that the run is still on its way when Esc arrives.
+// A run stopped on its way: by Esc or the Cancel button, at the next window, with the output
+// complete and shorter, as sorvenda-cli leaves it after Ctrl-C; by Quit or closing the window
+// likewise, the window then gone. A run of Vocode and Listen so stopped plays nothing.
+enum class Stop { escape, cancel_button, quit_keys, close };
+
+struct StopCase {
+    const char *name;
+    bool listen; // started by Vocode and Listen, else by Vocode
+    Stop stop;
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class StoppedRun : public Studio, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(StoppedRun, LeavesACompleteShorterOutputAndPlaysNothing) {
+    const StopCase &c = GetParam();
+    // Two minutes at 99 % overlap take seconds even on many threads: the run is still on its way
+    // when the stop arrives, which the window sends at once.
     const std::string modulator = dir.file("long.wav");
     std::vector<std::int32_t> samples(44100 * 120);
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -884,12 +901,42 @@ TEST_F(Studio, EscapeStopsARunEarly) {
     write_pcm_wave(modulator, 44100, 16, 1, samples);
     const std::string output = dir.file("o.wav");
     window->setFiles({qs(modulator), qs(examples + "/carrier.wav"), qs(output)});
-    window->button_vocode->click();
-    QTest::keyClick(window.get(), Qt::Key_Escape);
+    window->overlap->setValue(99);
+    QTest::mouseClick(c.listen ? window->button_vocode_listen : window->button_vocode,
+                      Qt::LeftButton);
+    ASSERT_TRUE(window->vocoding());
+    switch (c.stop) {
+    case Stop::escape:
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        break;
+    case Stop::cancel_button:
+        ASSERT_TRUE(window->button_cancel->isVisible());
+        QTest::mouseClick(window->button_cancel, Qt::LeftButton);
+        break;
+    case Stop::quit_keys:
+        QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+        break;
+    case Stop::close:
+        window->close();
+        break;
+    }
+    const bool quits = c.stop == Stop::quit_keys || c.stop == Stop::close;
+    if (quits) {
+        // The run is ended before the window closes.
+        EXPECT_TRUE(window->quit_accepted);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(window->vocoding());
+    }
     ASSERT_TRUE(wait_until([this] { return !window->vocoding(); }));
-    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(shown.empty()) << shown.front().toStdString();
     EXPECT_TRUE(window->status_text->text().startsWith("Stopped early; wrote o.wav: "))
         << window->status_text->text().toStdString();
+    EXPECT_FALSE(window->player()->active()) << "a stopped run is not listened to";
+    EXPECT_EQ(window->play_output->text(), "Play");
+    if (!quits) {
+        EXPECT_TRUE(window->button_vocode->isEnabled());
+        EXPECT_FALSE(window->button_cancel->isVisible());
+    }
     WaveInfo info{};
     {
         HookGuard guard;
@@ -899,11 +946,25 @@ TEST_F(Studio, EscapeStopsARunEarly) {
     EXPECT_LT(info.length, samples.size());
 }
 
+const StopCase stop_cases[] = {
+    {"EscapeDuringVocode", false, Stop::escape},
+    {"EscapeDuringVocodeAndListen", true, Stop::escape},
+    {"CancelButtonDuringVocode", false, Stop::cancel_button},
+    {"CancelButtonDuringVocodeAndListen", true, Stop::cancel_button},
+    {"QuitDuringVocodeAndListen", true, Stop::quit_keys},
+    {"CloseDuringVocodeAndListen", true, Stop::close},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, StoppedRun, testing::ValuesIn(stop_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
 
 int main(int argc, char **argv) {
     // Never a real display: CTest's discovery runs this binary without the test environment.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Nor a real audio device: what would play is taken in time by SDL's dummy output.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     qInstallMessageHandler(quiet_offscreen);
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
