@@ -99,12 +99,19 @@ protected:
         QString::fromStdString(dir.file("studio.conf"))};
 };
 
-TEST_F(Playback, VocodeAndListenThenPlayOutputSendTheOutputsSamples) {
+// Vocode and Listen from its keys or its button.
+class VocodeAndListen : public Playback, public testing::WithParamInterface<bool> {};
+
+TEST_P(VocodeAndListen, ThenPlayOutputSendTheOutputsSamples) {
     const std::string output = dir.file("robot.wav");
     window.setFiles({QString::fromStdString(examples + "/modulator.wav"),
                      QString::fromStdString(examples + "/carrier.wav"),
                      QString::fromStdString(output)});
-    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
+    if (GetParam()) {
+        QTest::mouseClick(window.button_vocode_listen, Qt::LeftButton);
+    } else {
+        QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
+    }
     ASSERT_TRUE(window.vocoding());
     ASSERT_TRUE(wait_until([this] { return window.player()->active(); }));
     EXPECT_EQ(window.play_output->text(), "Stop");
@@ -121,6 +128,10 @@ TEST_F(Playback, VocodeAndListenThenPlayOutputSendTheOutputsSamples) {
     ASSERT_TRUE(wait_until([this] { return idle(); }));
     expect_played(expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Playback, VocodeAndListen, testing::Bool(), [](const auto &info) {
+    return std::string(info.param ? "Button" : "CtrlL");
+});
 
 // Each field's Play plays its own file, read as a run reads it: channels mixed to mono or the
 // channel chosen, 8-bit samples scaled to the device's 16 bits.
