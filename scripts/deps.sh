@@ -9,6 +9,7 @@
 # sordi (sord_validate, which lv2_validate runs), jalv and jackd2 for its tests in real hosts;
 # mda-lv2 and calf-plugins, the vocoders its benchmark runs beside.
 # python3-mido (for Debian's python3) writes the MIDI fixtures and the example melody.
+# shared-mime-info: the MIME types the desktop entry lists are checked against its database.
 set -euo pipefail
 
 build=(cmake g++ make pkg-config libgtest-dev qt6-base-dev qt6-qpa-plugins libxcb1-dev
@@ -17,7 +18,7 @@ test=(sox libsox-fmt-all ffmpeg sndfile-programs espeak-ng python3 xvfb xauth xd
       fonts-dejavu-core desktop-file-utils clang libclang-rt-14-dev llvm valgrind
       bsdutils groff-base qemu-user clang-format lintian parallel openbox
       lilv-utils sordi jalv jackd2 appstream bash-completion
-      python3-mido)
+      python3-mido shared-mime-info)
 bench=(libbenchmark-dev libfftw3-dev pkg-config hyperfine time linux-perf bc imagemagick
        mda-lv2 calf-plugins)
 
