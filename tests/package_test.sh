@@ -76,7 +76,12 @@ expect dev.txt usr/include/sorvenda/vocoder.h usr/include/sorvenda/error.h \
     usr/include/sorvenda/fft.h usr/include/sorvenda/wave.h "usr/lib/$multiarch/libsorvenda.a" \
     "usr/lib/$multiarch/pkgconfig/sorvenda.pc" "usr/lib/$multiarch/cmake/Sorvenda/SorvendaConfig.cmake" \
     usr/share/doc/libsorvenda-dev/copyright usr/share/doc/libsorvenda-dev/changelog.gz \
-    usr/share/doc/libsorvenda-dev/examples/embed/embed.cpp
+    usr/share/doc/libsorvenda-dev/examples/embed/embed.cpp \
+    usr/share/doc/libsorvenda-dev/examples/stream/stream.cpp \
+    usr/share/doc/libsorvenda-dev/examples/stream/CMakeLists.txt
+# Every document in a folder named after its package.
+grep -E '^usr/share/doc/[^/]+/?$' dev.txt | grep -v '^usr/share/doc/libsorvenda-dev/\?$' &&
+    fail "the dev package has documents outside usr/share/doc/libsorvenda-dev"
 grep -q '^usr/bin/sorvenda$' cli.txt dev.txt && fail "the window is outside its package"
 bundle=usr/lib/$multiarch/lv2/sorvenda.lv2
 if [ "$with_plugin" = 1 ]; then
