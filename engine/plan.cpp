@@ -112,6 +112,9 @@ void vocode_plan_band_edges(const VocoderPlan &plan, const VocoderShaping &shapi
     const std::uint32_t first = plan.band_first;
     const std::uint32_t end = plan.band_end;
     edges[0] = first;
+    if (bands < 1) {
+        return; // no band to divide the range among: its one edge bounds nothing
+    }
     edges[bands] = end;
 
     if (shaping.band_spacing != VOCODE_SPACING_LOG) {

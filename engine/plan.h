@@ -54,7 +54,8 @@ void vocode_band_range(const VocoderShaping &shaping, std::uint32_t rate, std::u
 // The B + 1 edges of the plan's bands: band b holds lower bins edges[b] .. edges[b + 1] - 1 and
 // their partners N - 1 - k. Linear bands are equally wide and the last takes the remainder (over
 // the whole lower half this is the classic layout); log bands have edges in geometric
-// progression. The range must hold a bin; each band holds at least one.
+// progression. The range must hold a bin; each band holds at least one. Without a band, the one
+// edge is band_first.
 void vocode_plan_band_edges(const VocoderPlan &plan, const VocoderShaping &shaping,
                             std::uint32_t *edges);
 

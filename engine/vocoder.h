@@ -174,7 +174,7 @@ void vocode_to_samples(const Complex *in, std::int16_t *out, std::uint32_t count
 // Vocodes one window of N = job.window_length samples: modulator_window holds the scaled
 // modulator samples (overwritten by its magnitude spectrum), carrier_spectrum the carrier
 // samples with imaginary parts 0 (overwritten by its spectrum / N); output_spectrum receives the
-// vocoded window. tables are the run's FftTables for N.
+// vocoded window. tables are the run's FftTables for N. A band count below 1 gives silence.
 void vocode_window(const VocoderJob &job, double *modulator_window, Complex *carrier_spectrum,
                    Complex *output_spectrum, FftTables *tables);
 

@@ -165,7 +165,8 @@ void vocode_window(const VocoderJob &job, double *modulator_window, Complex *car
     plan.rate = job.modulator_rate;
     plan.window_length = job.window_length;
     plan.window_overlap = job.window_overlap;
-    plan.band_count = static_cast<std::uint32_t>(job.band_count);
+    // A count below 1 plans no band: the whole window is silent.
+    plan.band_count = job.band_count > 0 ? static_cast<std::uint32_t>(job.band_count) : 0u;
     vocode_band_range(job.shaping, job.modulator_rate, job.window_length, plan.band_first,
                       plan.band_end);
     const MallocPtr<std::uint32_t> edges(

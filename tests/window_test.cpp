@@ -227,6 +227,19 @@ const SilentCase silent_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, VocodeWindowSilent, testing::ValuesIn(silent_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A job whose count was never derived may hold no band at all: its window is silence, without a
+// division by the count or an array sized from a negative one.
+TEST(VocodeWindow, NoBandGivesSilence) {
+    const std::uint32_t n = 16;
+    for (std::int32_t bands : {0, -1, INT32_MIN}) {
+        Window w = run_window(n, bands, 1, signal(n, 4), signal(n, 9));
+        for (std::uint32_t j = 0; j < n; ++j) {
+            EXPECT_EQ(w.output[j].re, 0.0) << bands << " bands, bin " << j;
+            EXPECT_EQ(w.output[j].im, 0.0) << bands << " bands, bin " << j;
+        }
+    }
+}
+
 TEST(VocodeWindow, SilentCarrierBandsGiveZerosNotNaN) {
     // Constant inputs: both have energy in bin 0 alone, so bands 1 .. 7 have m = 0 and e = 0,
     // which would give 0 / 0 without the 0.0001. Band 0 (bins 0 and 15) gets the signed mean
