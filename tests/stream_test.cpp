@@ -228,18 +228,36 @@ VocoderStreamPtr float_stream(const VocoderSettings &settings, std::uint32_t cap
     return stream;
 }
 
+// float_run, then the drain, its carrier going on from where the blocks' left it.
+std::vector<float> drained_float_run(VocoderStream *stream, const std::vector<float> &modulator,
+                                     const std::vector<float> &carrier, const Blocks &blocks) {
+    std::vector<float> out = float_run(stream, modulator, carrier, blocks);
+    std::vector<float> with(vocode_stream_drain_carrier(stream));
+    for (std::size_t i = 0; i < with.size(); ++i) {
+        with[i] = carrier[(modulator.size() + i) % carrier.size()];
+    }
+    std::vector<float> tail(vocode_stream_drain_length(stream));
+    EXPECT_EQ(vocode_stream_drain(stream, with.data(), tail.data()), tail.size());
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+// The drain starts the stream over, so each run begins as the first did.
 TEST(StreamFloat, BlocksOfAnySizeGiveTheSameSamples) {
-    const std::vector<float> modulator = as_float(modulator_signal(20000, 32767));
+    // Ending while it speaks, so that the tail is sound.
+    const std::vector<float> modulator = as_float(modulator_signal(22000, 32767));
     const std::vector<float> carrier = as_float(carrier_signal(1777, 32767));
     for (const char *name : {"classic", "clear", "choir"}) {
         SCOPED_TRACE(name);
         const VocoderStreamPtr stream = float_stream(preset(name));
-        const std::vector<float> whole = float_run(stream.get(), modulator, carrier, fixed(20000));
-        vocode_stream_reset(stream.get());
+        const std::vector<float> whole =
+            drained_float_run(stream.get(), modulator, carrier, fixed(22000));
+        ASSERT_GT(whole.size(), modulator.size());
+        EXPECT_TRUE(std::any_of(whole.begin() + static_cast<std::ptrdiff_t>(modulator.size()),
+                                whole.end(), [](float x) { return x != 0.0f; }));
         for (const Blocks &blocks :
              {fixed(1), fixed(7), fixed(256), fixed(4096), random_sizes(5)}) {
-            EXPECT_EQ(float_run(stream.get(), modulator, carrier, blocks), whole);
-            vocode_stream_reset(stream.get());
+            EXPECT_EQ(drained_float_run(stream.get(), modulator, carrier, blocks), whole);
         }
         // The same sound as the 16-bit windows, apart from their rounding.
         const float loudest = *std::max_element(whole.begin(), whole.end());
