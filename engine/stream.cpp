@@ -392,6 +392,13 @@ void process(VocoderStream &s, T *modulator_window, T *carrier_window, const T *
     }
 }
 
+// A block given in the other mode, whose arrays the stream never made: silence out, nothing taken.
+template <typename T> void refuse(T *output, std::size_t count) {
+    if (count > 0) {
+        std::memset(output, 0, count * sizeof(T));
+    }
+}
+
 std::size_t pending_carrier(const VocoderStream &s) {
     const bool partial = !s.first_done || s.fill > s.plan.window_overlap;
     return partial ? s.plan.window_length - s.fill : 0;
@@ -516,6 +523,10 @@ bool vocode_stream_configure(VocoderStream *stream, const VocoderSettings &setti
 void vocode_stream_process(VocoderStream *stream, const float *modulator, const float *carrier,
                            float *output, std::size_t count) {
     VocoderStream &s = *stream;
+    if (quantised(s)) {
+        refuse(output, count);
+        return;
+    }
     process(s, s.modulator_values.get(), s.carrier_input.get(), modulator, carrier, output,
             s.ring_values.get(), count);
 }
@@ -524,6 +535,10 @@ void vocode_stream_process_samples(VocoderStream *stream, const std::int16_t *mo
                                    const std::int16_t *carrier, std::int16_t *output,
                                    std::size_t count) {
     VocoderStream &s = *stream;
+    if (!quantised(s)) {
+        refuse(output, count);
+        return;
+    }
     process(s, s.modulator_samples.get(), s.carrier_samples.get(), modulator, carrier, output,
             s.ring_samples.get(), count);
 }
@@ -540,6 +555,9 @@ std::size_t vocode_stream_drain_length(const VocoderStream *stream) {
 
 std::size_t vocode_stream_drain(VocoderStream *stream, const float *carrier, float *output) {
     VocoderStream &s = *stream;
+    if (quantised(s)) {
+        return 0;
+    }
     return drain(s, s.modulator_values.get(), s.carrier_input.get(), carrier, output,
                  s.ring_values.get());
 }
@@ -547,6 +565,9 @@ std::size_t vocode_stream_drain(VocoderStream *stream, const float *carrier, flo
 std::size_t vocode_stream_drain_samples(VocoderStream *stream, const std::int16_t *carrier,
                                         std::int16_t *output) {
     VocoderStream &s = *stream;
+    if (!quantised(s)) {
+        return 0;
+    }
     return drain(s, s.modulator_samples.get(), s.carrier_samples.get(), carrier, output,
                  s.ring_samples.get());
 }

@@ -16,6 +16,9 @@
 //   during the call only. Input and output blocks may be the same memory.
 // - Errors: vocode_stream_create and vocode_stream_configure return them; the others cannot
 //   fail. Nothing ends the process or calls error_hook.
+// - Modes: a stream takes the calls of its own mode. A processing call of the other mode writes
+//   count samples of silence, a drain of the other mode writes nothing and returns 0, and the
+//   stream stays as it was.
 // - Floating point: samples in [-1, 1]; anything not finite is taken as silence; the output is
 //   clipped to [-1, 1], so it is always finite.
 #pragma once

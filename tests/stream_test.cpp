@@ -456,6 +456,79 @@ TEST(StreamConfigure, ChangesBetweenBlocksAsAHostAsks) {
     EXPECT_EQ(error.kind, ErrorKind::usage);
 }
 
+void process_block(VocoderStream *stream, const float *modulator, const float *carrier,
+                   float *output, std::size_t count) {
+    vocode_stream_process(stream, modulator, carrier, output, count);
+}
+void process_block(VocoderStream *stream, const std::int16_t *modulator,
+                   const std::int16_t *carrier, std::int16_t *output, std::size_t count) {
+    vocode_stream_process_samples(stream, modulator, carrier, output, count);
+}
+std::size_t drain_block(VocoderStream *stream, const float *carrier, float *output) {
+    return vocode_stream_drain(stream, carrier, output);
+}
+std::size_t drain_block(VocoderStream *stream, const std::int16_t *carrier, std::int16_t *output) {
+    return vocode_stream_drain_samples(stream, carrier, output);
+}
+
+// A stream of mode fed Own samples, with the calls of the Other mode between two halves of the
+// input when misused: those give silence and drain nothing, and the run is the one without them.
+template <typename Own, typename Other>
+std::vector<Own> run_misused(std::int32_t mode, const std::vector<Own> &modulator,
+                             const std::vector<Own> &carrier, bool misused) {
+    VocoderStreamSetup setup;
+    setup.rate = 8000;
+    setup.mode = mode;
+    const VocoderStreamPtr stream(vocode_stream_create(setup, nullptr));
+    EXPECT_TRUE(stream);
+    if (!stream) {
+        return {};
+    }
+    const std::size_t half = modulator.size() / 2;
+    std::vector<Own> out(modulator.size());
+    process_block(stream.get(), modulator.data(), carrier.data(), out.data(), half);
+    if (misused) {
+        const Other written{7};
+        const std::vector<Other> in(700, Other{1});
+        std::vector<Other> other(4096, written);
+        process_block(stream.get(), in.data(), in.data(), other.data(), in.size());
+        EXPECT_TRUE(
+            std::all_of(other.begin(), other.begin() + 700, [](Other x) { return x == 0; }));
+        EXPECT_TRUE(
+            std::all_of(other.begin() + 700, other.end(), [&](Other x) { return x == written; }));
+        other.assign(other.size(), written);
+        EXPECT_EQ(drain_block(stream.get(), in.data(), other.data()), 0u);
+        EXPECT_EQ(drain_block(stream.get(), static_cast<const Other *>(nullptr),
+                              static_cast<Other *>(nullptr)),
+                  0u);
+        EXPECT_TRUE(std::all_of(other.begin(), other.end(), [&](Other x) { return x == written; }));
+    }
+    process_block(stream.get(), modulator.data() + half, carrier.data() + half, out.data() + half,
+                  modulator.size() - half);
+    std::vector<Own> tail(vocode_stream_drain_length(stream.get()));
+    tail.resize(drain_block(stream.get(), carrier.data(), tail.data()));
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+TEST(StreamMode, TheOtherModesCallsAreRefused) {
+    const std::vector<std::int16_t> modulator = modulator_signal(6000, 32767);
+    const std::vector<std::int16_t> carrier = carrier_signal(6000, 32767);
+    {
+        SCOPED_TRACE("quantised");
+        EXPECT_EQ(
+            (run_misused<std::int16_t, float>(VOCODE_STREAM_QUANTISED, modulator, carrier, true)),
+            (run_misused<std::int16_t, float>(VOCODE_STREAM_QUANTISED, modulator, carrier, false)));
+    }
+    {
+        SCOPED_TRACE("float");
+        const std::vector<float> m = as_float(modulator);
+        const std::vector<float> c = as_float(carrier);
+        EXPECT_EQ((run_misused<float, std::int16_t>(VOCODE_STREAM_FLOAT, m, c, true)),
+                  (run_misused<float, std::int16_t>(VOCODE_STREAM_FLOAT, m, c, false)));
+    }
+}
+
 struct RefusedSetup {
     const char *name;
     std::uint32_t rate;
