@@ -18,12 +18,23 @@
 
 namespace {
 
-// The temporary file of the run in progress, for a signal handler that ends the process: set
-// only once the file exists and cleared before it is renamed or removed, each with every signal
-// blocked, so that a handler never removes a file that is not the run's.
+// The temporary files of the runs in progress, for a signal handler that ends the process. A run
+// claims a free slot once its file exists and releases it before the file is renamed or removed,
+// with every signal of its thread blocked; a run that finds every slot taken still runs, but a
+// signal leaves its temporary behind. The handler takes no lock and allocates nothing: it counts
+// itself in handling, and a run that claims a slot while a handler runs gives it back unwritten,
+// so that no path changes while a handler may read it. Every access is sequentially consistent,
+// which that argument needs.
+constexpr std::size_t PENDING_SLOTS = VOCODE_MAX_PENDING_OUTPUTS;
 constexpr std::size_t PENDING_SIZE = 4096;
-char pending_path[PENDING_SIZE];
-volatile std::sig_atomic_t pending_set = 0;
+enum SlotState : int { SLOT_FREE, SLOT_WRITING, SLOT_SET };
+struct PendingSlot {
+    std::atomic<int> state{SLOT_FREE};
+    char path[PENDING_SIZE];
+};
+PendingSlot pending[PENDING_SLOTS];
+std::atomic<int> handling{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
 
 // Blocks every signal of this thread for its lifetime.
 class SignalsBlocked {
@@ -41,16 +52,32 @@ private:
     sigset_t previous_;
 };
 
-void set_pending(const std::string &path) {
-    if (path.size() < PENDING_SIZE) {
-        std::memcpy(pending_path, path.c_str(), path.size() + 1);
-        pending_set = 1;
+// The slot that now shows path to a handler, or -1. Called with signals blocked.
+int claim_slot(const std::string &path) {
+    if (path.size() >= PENDING_SIZE) {
+        return -1;
     }
+    for (std::size_t i = 0; i < PENDING_SLOTS; ++i) {
+        int expected = SLOT_FREE;
+        if (!pending[i].state.compare_exchange_strong(expected, SLOT_WRITING)) {
+            continue;
+        }
+        if (handling.load() != 0) {
+            pending[i].state.store(SLOT_FREE);
+            return -1;
+        }
+        std::memcpy(pending[i].path, path.c_str(), path.size() + 1);
+        pending[i].state.store(SLOT_SET);
+        return static_cast<int>(i);
+    }
+    return -1;
 }
 
-void clear_pending(const std::string &path) {
-    if (pending_set != 0 && path == pending_path) {
-        pending_set = 0;
+// Called with signals blocked.
+void release_slot(int &slot) {
+    if (slot >= 0) {
+        pending[slot].state.store(SLOT_FREE);
+        slot = -1;
     }
 }
 
@@ -128,7 +155,7 @@ bool vocode_output_names_a_descriptor(const char *path) {
     return false;
 }
 
-std::string vocode_output_create_temporary(const std::string &final_path, const char *name) {
+VocoderTemporary vocode_output_create_temporary(const std::string &final_path, const char *name) {
     struct stat existing {};
     const bool replacing = stat(final_path.c_str(), &existing) == 0;
     // Renaming would replace a file that opening could not write: refused the same way.
@@ -150,6 +177,7 @@ std::string vocode_output_create_temporary(const std::string &final_path, const 
             (final_name.parent_path() / ("." + base + "." + unique_suffix(attempt))).string();
         int descriptor;
         int error;
+        int slot = -1;
         {
             SignalsBlocked blocked;
             // 0666 lets the umask (and a default access list) decide, as creating the output
@@ -157,7 +185,7 @@ std::string vocode_output_create_temporary(const std::string &final_path, const 
             descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             error = errno;
             if (descriptor >= 0) {
-                set_pending(temporary);
+                slot = claim_slot(temporary);
             }
         }
         if (descriptor >= 0) {
@@ -171,7 +199,7 @@ std::string vocode_output_create_temporary(const std::string &final_path, const 
                 fchmod(descriptor, existing.st_mode & 07777);
             }
             close(descriptor);
-            return temporary;
+            return VocoderTemporary{temporary, slot};
         }
         if (error != EEXIST || attempt == 100) {
             error_report("fopen %s: %s", name, std::strerror(error));
@@ -179,11 +207,11 @@ std::string vocode_output_create_temporary(const std::string &final_path, const 
     }
 }
 
-void vocode_output_replace(const std::string &temporary, const std::string &final_path,
+void vocode_output_replace(VocoderTemporary &temporary, const std::string &final_path,
                            const char *name) {
     // The data is on disk before the name points at it, so that a crash leaves the old file or
     // the new one, never a torn one.
-    const int descriptor = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = open(temporary.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         const int error = errno;
         error_report("vocode_run %s: cannot save the output: %s", name, std::strerror(error));
@@ -197,11 +225,11 @@ void vocode_output_replace(const std::string &temporary, const std::string &fina
 
     {
         SignalsBlocked blocked;
-        if (std::rename(temporary.c_str(), final_path.c_str()) != 0) {
+        if (std::rename(temporary.path.c_str(), final_path.c_str()) != 0) {
             const int error = errno;
             error_report("vocode_run %s: cannot save the output: %s", name, std::strerror(error));
         }
-        clear_pending(temporary);
+        release_slot(temporary.slot);
     }
 
     // The rename itself is on disk once the folder is; a file system that cannot flush a folder
@@ -219,17 +247,25 @@ void vocode_output_write_back(const WaveFile *handle) {
     }
 }
 
-void vocode_output_remove_temporary(const std::string &temporary) {
+void vocode_output_remove_temporary(VocoderTemporary &temporary) {
     SignalsBlocked blocked;
-    unlink(temporary.c_str());
-    clear_pending(temporary);
+    unlink(temporary.path.c_str());
+    release_slot(temporary.slot);
 }
 
 void vocode_remove_pending_output() noexcept {
-    if (pending_set != 0) {
-        unlink(pending_path);
-        pending_set = 0;
+    handling.fetch_add(1);
+    for (PendingSlot &slot : pending) {
+        // A run between claiming and filling its slot is a few instructions from either.
+        int state = slot.state.load();
+        for (int wait = 0; state == SLOT_WRITING && wait < (1 << 20); ++wait) {
+            state = slot.state.load();
+        }
+        if (state == SLOT_SET) {
+            unlink(slot.path);
+        }
     }
+    handling.fetch_sub(1);
 }
 
 void vocode_end_by_signal(int number) noexcept {

@@ -204,7 +204,7 @@ void vocode_open_files(VocoderJob &job) {
         state.final_path = final_path;
         state.temporary = vocode_output_create_temporary(final_path, job.output_name);
         state.created = true;
-        job.output.reset(create_output(job, state.temporary.c_str(), info));
+        job.output.reset(create_output(job, state.temporary.path.c_str(), info));
     }
     job.output_max = largest_magnitude(info.bits);
 }

@@ -23,7 +23,7 @@ struct VocoderRunState {
     // once it is complete and on disk. Both are empty when the output is written directly (a
     // device).
     std::string final_path;
-    std::string temporary;
+    VocoderTemporary temporary;
     // Set while temporary exists and is this job's: from its creation until vocode_run has put
     // it in place or the state goes.
     bool created = false;

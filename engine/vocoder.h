@@ -201,12 +201,18 @@ std::int32_t vocode_failing_role(const VocoderJob &job);
 // never touched; a completed output stays.
 void vocode_discard(VocoderJob &job);
 
-// For a signal handler that ends the process: removes the temporary file of the run in
-// progress, if any, so that an interrupted run leaves nothing behind. Async-signal-safe.
+// The most runs at once whose temporary outputs vocode_remove_pending_output finds. A run
+// beyond them runs and puts its output in place all the same, but a signal that ends the process
+// meanwhile leaves its temporary file behind.
+constexpr std::uint32_t VOCODE_MAX_PENDING_OUTPUTS = 16;
+
+// For a signal handler that ends the process: removes the temporary files of the runs in
+// progress on every thread, so that an interrupted run leaves nothing behind. Async-signal-safe:
+// it takes no lock and allocates nothing.
 void vocode_remove_pending_output() noexcept;
 
 // For a front end's handler of a signal that ends the process: removes the pending temporary
-// output, then ends the process by the signal itself, as its default action would (a shell sees
+// outputs, then ends the process by the signal itself, as its default action would (a shell sees
 // 128 + number). Async-signal-safe.
 [[noreturn]] void vocode_end_by_signal(int number) noexcept;
 

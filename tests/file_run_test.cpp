@@ -1,8 +1,11 @@
 // The engine as a library user meets it: the one-call file run, and the job's operations called
 // without an error hook and in orders the interface does not allow.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -226,6 +229,149 @@ TEST_F(FileRun, MisusedJobIsRefusedAndLeavesNoFile) {
     EXPECT_THROW(vocode_run(job), sorvenda::Failure) << "run twice";
     vocode_release(job);
     EXPECT_EQ(read_bytes(output), job_run(dir.file("job.wav")));
+}
+
+// Runs on threads of their own that wait in their first step until all of them are there, so
+// that every one holds its temporary output at once, and go on when the test lets them.
+class RunsAtOnce {
+public:
+    RunsAtOnce(const std::string &modulator, const std::string &carrier,
+               const std::vector<std::string> &outputs)
+        : arrived_(static_cast<std::ptrdiff_t>(outputs.size())), outputs_(outputs),
+          runs_(outputs.size()) {
+        for (std::size_t i = 0; i < runs_.size(); ++i) {
+            Run &run = runs_[i];
+            run.meeting = this;
+            run.request.modulator = modulator.c_str();
+            run.request.carrier = carrier.c_str();
+            run.request.output = outputs_[i].c_str();
+            run.request.settings = settings_of(i);
+            run.request.thread_count = i % 2 == 0 ? 1u : 3u;
+            run.request.progress.context = &run;
+            run.request.progress.step = [](void *context, std::int32_t) {
+                auto &run = *static_cast<Run *>(context);
+                run.meet();
+                return 0;
+            };
+        }
+        for (Run &run : runs_) {
+            threads_.emplace_back([&run] {
+                run.done = vocode_run_file(run.request, run.result);
+                run.meet(); // a run that failed before its first step
+            });
+        }
+        arrived_.wait();
+    }
+    ~RunsAtOnce() { finish(); }
+    RunsAtOnce(const RunsAtOnce &) = delete;
+    RunsAtOnce &operator=(const RunsAtOnce &) = delete;
+
+    // Each run's own settings, so that every output differs.
+    static VocoderSettings settings_of(std::size_t i) {
+        VocoderSettings settings;
+        settings.band_count = 4 + static_cast<std::int32_t>(i);
+        return settings;
+    }
+
+    // Lets the runs go on and waits for them.
+    void finish() {
+        if (threads_.empty()) {
+            return;
+        }
+        go_.count_down();
+        for (std::thread &thread : threads_) {
+            thread.join();
+        }
+        threads_.clear();
+    }
+
+    struct Run {
+        RunsAtOnce *meeting = nullptr;
+        VocoderFileRequest request;
+        VocoderFileResult result;
+        bool done = false;
+        bool met = false;
+        void meet() {
+            if (!met) {
+                met = true;
+                meeting->arrived_.count_down();
+                meeting->go_.wait();
+            }
+        }
+    };
+    const std::vector<Run> &runs() const { return runs_; }
+
+private:
+    std::latch arrived_;
+    std::latch go_{1};
+    std::vector<std::string> outputs_;
+    std::vector<Run> runs_;
+    std::vector<std::thread> threads_;
+};
+
+std::size_t hidden_files(const std::vector<std::string> &names) {
+    return static_cast<std::size_t>(std::count_if(
+        names.begin(), names.end(), [](const std::string &name) { return name.starts_with("."); }));
+}
+
+// A library host may run files on several threads at once, more of them than a signal handler
+// keeps track of too: each run writes its own bytes and leaves nothing beside them.
+TEST_F(FileRun, RunsAtOnceOnThreadsGiveTheirBytesAndLeaveNothing) {
+    for (std::size_t count : {std::size_t{2}, std::size_t{VOCODE_MAX_PENDING_OUTPUTS} + 1}) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> outputs;
+        std::vector<std::vector<std::uint8_t>> expected;
+        for (std::size_t i = 0; i < count; ++i) {
+            outputs.push_back(dir.file("o" + std::to_string(i) + ".wav"));
+            VocoderFileRequest request;
+            request.modulator = modulator.c_str();
+            request.carrier = carrier.c_str();
+            request.output = outputs.back().c_str();
+            request.settings = RunsAtOnce::settings_of(i);
+            request.thread_count = 1;
+            VocoderFileResult result;
+            ASSERT_TRUE(vocode_run_file(request, result)) << result.message;
+            expected.push_back(read_bytes(outputs.back()));
+            std::filesystem::remove(outputs.back());
+        }
+        {
+            RunsAtOnce runs(modulator, carrier, outputs);
+            EXPECT_EQ(hidden_files(listing()), count) << "every run's temporary at once";
+            runs.finish();
+            for (std::size_t i = 0; i < count; ++i) {
+                EXPECT_TRUE(runs.runs()[i].done) << runs.runs()[i].result.message;
+                EXPECT_EQ(read_bytes(outputs[i]), expected[i]) << i;
+            }
+        }
+        std::vector<std::string> names = {"c.wav", "m.wav"};
+        for (const std::string &output : outputs) {
+            names.push_back(std::filesystem::path(output).filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(listing(), names);
+        for (const std::string &output : outputs) {
+            std::filesystem::remove(output);
+        }
+    }
+}
+
+// What a front end's signal handler does while two runs are in progress on two threads: both
+// temporaries go, and each run then fails to put its output in place and leaves nothing.
+TEST_F(FileRun, TheSignalsRemovalTakesTheTemporaryOfEveryRun) {
+    const std::vector<std::string> before = listing();
+    RunsAtOnce runs(modulator, carrier, {dir.file("a.wav"), dir.file("b.wav")});
+    EXPECT_EQ(hidden_files(listing()), 2u);
+    vocode_remove_pending_output();
+    EXPECT_EQ(listing(), before);
+    runs.finish();
+    for (const RunsAtOnce::Run &run : runs.runs()) {
+        EXPECT_FALSE(run.done);
+        EXPECT_TRUE(run.result.message.starts_with("vocode_run ")) << run.result.message;
+        EXPECT_TRUE(
+            run.result.message.ends_with("cannot save the output: No such file or directory"))
+            << run.result.message;
+    }
+    EXPECT_EQ(listing(), before);
 }
 
 } // namespace
