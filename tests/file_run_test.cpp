@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <latch>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +134,7 @@ TEST_F(FileRun, StopsWhereStepAsksAndSaysSo) {
 struct FailureCase {
     const char *name;
     bool missing_carrier;
+    const char *VocoderFileRequest::*null_name; // a name the request leaves null, or none
     std::int32_t bands;
     std::uint32_t overlap;
     ErrorKind kind;
@@ -151,6 +153,9 @@ TEST_P(FileRunFailure, ReturnsTheErrorAndLeavesNothing) {
     const std::string missing = dir.file("missing.wav");
     request.carrier = c.missing_carrier ? missing.c_str() : carrier.c_str();
     request.output = output.c_str();
+    if (c.null_name != nullptr) {
+        request.*c.null_name = nullptr;
+    }
     request.settings.band_count = c.bands;
     request.settings.overlap_percent = c.overlap;
     VocoderFileResult result;
@@ -164,10 +169,14 @@ TEST_P(FileRunFailure, ReturnsTheErrorAndLeavesNothing) {
 }
 
 const FailureCase failure_cases[] = {
-    {"MissingCarrier", true, 16, 50, ErrorKind::io, VOCODE_ROLE_CARRIER, "fopen "},
-    {"NoBands", false, 0, 50, ErrorKind::usage, -1,
+    {"MissingCarrier", true, nullptr, 16, 50, ErrorKind::io, VOCODE_ROLE_CARRIER, "fopen "},
+    {"NoCarrierName", false, &VocoderFileRequest::carrier, 16, 50, ErrorKind::usage, -1,
+     "vocode_open_files: the job names no carrier file"},
+    {"NoOutputName", false, &VocoderFileRequest::output, 16, 50, ErrorKind::usage, -1,
+     "vocode_open_files: the job names no output file"},
+    {"NoBands", false, nullptr, 0, 50, ErrorKind::usage, -1,
      "vocode_derive_sizes: a band count of 0 is below 1"},
-    {"WholeOverlap", false, 16, 100, ErrorKind::usage, -1,
+    {"WholeOverlap", false, nullptr, 16, 100, ErrorKind::usage, -1,
      "vocode_derive_sizes: an overlap of 100 % is not below 100 %"},
 };
 
@@ -191,9 +200,125 @@ TEST_F(FileRun, AWindowBeyondTheWorkingMemoryIsRefused) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"c.wav", "huge.wav", "m.wav"}));
 }
 
-// The job's own operations without a hook: a report is thrown, never the end of the process, and
-// the job, released by its owner or going out of scope, leaves no temporary file.
-TEST_F(FileRun, MisusedJobIsRefusedAndLeavesNoFile) {
+// The job's own operations without a hook, called in orders and with settings the interface
+// does not allow: the last call of each case is refused by a report that is thrown, never the end
+// of the process or a crash, and the job, going out of scope, leaves no temporary file.
+struct MisuseCase {
+    const char *name;
+    // Named with the fixture's files; the last step is the one refused.
+    void (*misuse)(VocoderJob &job);
+    const char *message;
+    bool output_written; // a run completed before the misuse, whose output stays
+};
+
+void PrintTo(const MisuseCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+const MisuseCase misuse_cases[] = {
+    {"NoModulatorName",
+     [](VocoderJob &job) {
+         job.modulator_name = nullptr;
+         vocode_open_files(job);
+     },
+     "vocode_open_files: the job names no modulator file", false},
+    {"NoCarrierName",
+     [](VocoderJob &job) {
+         job.carrier_name = nullptr;
+         vocode_open_files(job);
+     },
+     "vocode_open_files: the job names no carrier file", false},
+    {"NoOutputName",
+     [](VocoderJob &job) {
+         job.output_name = nullptr;
+         vocode_open_files(job);
+     },
+     "vocode_open_files: the job names no output file", false},
+    {"OpenedTwice",
+     [](VocoderJob &job) {
+         vocode_open_files(job);
+         vocode_open_files(job);
+     },
+     "vocode_open_files: the job's files are open already", false},
+    {"RunBeforeItsSizes",
+     [](VocoderJob &job) {
+         vocode_open_files(job);
+         vocode_run(job);
+     },
+     "vocode_run: the job's sizes are not derived", false},
+    {"RunNotOpen",
+     [](VocoderJob &job) {
+         vocode_derive_sizes(job, 67, 50);
+         vocode_run(job);
+     },
+     "vocode_run: the job's files are not open", false},
+    {"NoBands",
+     [](VocoderJob &job) {
+         job.band_count = 0;
+         vocode_open_files(job);
+         vocode_derive_sizes(job, 67, 50);
+     },
+     "vocode_derive_sizes: a band count of 0 is below 1", false},
+    {"NegativeBands",
+     [](VocoderJob &job) {
+         job.band_count = -5;
+         vocode_open_files(job);
+         vocode_derive_sizes(job, 67, 50);
+     },
+     "vocode_derive_sizes: a band count of -5 is below 1", false},
+    {"BandsTakenAwayAfterTheSizes",
+     [](VocoderJob &job) {
+         vocode_open_files(job);
+         vocode_derive_sizes(job, 67, 50);
+         job.band_count = 0;
+         vocode_run(job);
+     },
+     "vocode_run: the job's sizes are not derived", false},
+    {"RunTwice",
+     [](VocoderJob &job) {
+         job.hooks = {}; // no progress: the engine calls none
+         vocode_open_files(job);
+         vocode_derive_sizes(job, 67, 50);
+         vocode_run(job);
+         vocode_run(job);
+     },
+     "vocode_run: the job's files are not open", true},
+};
+
+class FileRunMisuse : public FileRun, public testing::WithParamInterface<MisuseCase> {};
+
+TEST_P(FileRunMisuse, IsRefusedAndLeavesNoFile) {
+    const MisuseCase &c = GetParam();
+    const std::vector<std::string> before = listing();
+    {
+        VocoderJob job;
+        job.modulator_name = modulator.c_str();
+        job.carrier_name = carrier.c_str();
+        job.output_name = output.c_str();
+        try {
+            c.misuse(job);
+            ADD_FAILURE() << "not refused";
+        } catch (const sorvenda::Failure &failure) {
+            EXPECT_STREQ(failure.message(), c.message);
+            EXPECT_EQ(failure.kind(), ErrorKind::usage);
+        }
+    }
+    std::vector<std::string> expected = before;
+    if (c.output_written) {
+        expected.push_back("o.wav");
+        std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(listing(), expected);
+    if (c.output_written) {
+        EXPECT_EQ(read_bytes(output), job_run(dir.file("job.wav")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileRunMisuse, testing::ValuesIn(misuse_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// While the job's files are open its output is a temporary file beside the inputs.
+TEST_F(FileRun, AnOpenJobsOutputIsATemporaryFile) {
     const std::vector<std::string> before = listing();
     {
         VocoderJob job;
@@ -201,34 +326,9 @@ TEST_F(FileRun, MisusedJobIsRefusedAndLeavesNoFile) {
         job.carrier_name = carrier.c_str();
         job.output_name = output.c_str();
         vocode_open_files(job);
-        EXPECT_EQ(listing().size(), before.size() + 1) << "the output's temporary file";
-        try {
-            vocode_open_files(job);
-            ADD_FAILURE() << "opened twice";
-        } catch (const sorvenda::Failure &failure) {
-            EXPECT_STREQ(failure.message(), "vocode_open_files: the job's files are open already");
-            EXPECT_EQ(failure.kind(), ErrorKind::usage);
-        }
-        EXPECT_THROW(vocode_run(job), sorvenda::Failure) << "run before its sizes";
+        EXPECT_EQ(listing().size(), before.size() + 1);
     }
     EXPECT_EQ(listing(), before);
-
-    VocoderJob unnamed;
-    unnamed.carrier_name = carrier.c_str();
-    unnamed.output_name = output.c_str();
-    EXPECT_THROW(vocode_open_files(unnamed), sorvenda::Failure);
-
-    VocoderJob job;
-    job.modulator_name = modulator.c_str();
-    job.carrier_name = carrier.c_str();
-    job.output_name = output.c_str();
-    job.hooks = {}; // no progress: the engine calls none
-    vocode_open_files(job);
-    vocode_derive_sizes(job, 67, 50);
-    vocode_run(job);
-    EXPECT_THROW(vocode_run(job), sorvenda::Failure) << "run twice";
-    vocode_release(job);
-    EXPECT_EQ(read_bytes(output), job_run(dir.file("job.wav")));
 }
 
 // Runs on threads of their own that wait in their first step until all of them are there, so
@@ -322,7 +422,7 @@ TEST_F(FileRun, RunsAtOnceOnThreadsGiveTheirBytesAndLeaveNothing) {
         std::vector<std::string> outputs;
         std::vector<std::vector<std::uint8_t>> expected;
         for (std::size_t i = 0; i < count; ++i) {
-            outputs.push_back(dir.file("o" + std::to_string(i) + ".wav"));
+            outputs.push_back(dir.file(std::to_string(i) + ".wav"));
             VocoderFileRequest request;
             request.modulator = modulator.c_str();
             request.carrier = carrier.c_str();
