@@ -57,5 +57,7 @@ struct VocoderFileResult {
 
 // Runs the request on this thread and returns true once the output is complete and in place.
 // Never calls error_hook and never ends the process: reports become the result's kind, role and
-// message. Any thread may run one; the io's hooks and the progress run on it.
+// message. Any thread may run one; the io's hooks and the progress run on it, and so do the
+// reads of the inputs, except that a stream handle's may be made on a thread of the engine's
+// (VocoderJob::thread_count says when).
 bool vocode_run_file(const VocoderFileRequest &request, VocoderFileResult &result);

@@ -9,8 +9,9 @@
 // A caller that catches the failure calls vocode_discard, or lets the job go out of scope: either
 // removes the incomplete output. Operations called out of this order, or twice, are reported
 // ("vocode_open_files: the job's files are open already", "vocode_run: the job's files are not
-// open"). Everything runs on the caller's thread; a run on several threads starts its helpers
-// inside vocode_run and joins them before it returns.
+// open"). The operations run on the caller's thread; a run on several threads starts its
+// helpers inside vocode_run (from three threads, one may read the inputs: thread_count) and joins
+// them before it returns.
 #pragma once
 
 #include <cstdint>
@@ -77,8 +78,11 @@ struct VocoderJob {
     VocoderIo io{};
     VocoderShaping shaping{};
     // Threads that compute windows, the caller's included (at most VOCODE_MAX_THREADS). 1: the
-    // caller alone. More: the output is the same bytes, and reading, writing and the hooks stay
-    // on the caller's thread; a run too short to gain starts no thread.
+    // caller alone. More: the output is the same bytes, and writing and the hooks stay on the
+    // caller's thread; a run too short to gain starts no thread. The reads stay there too, but
+    // from three threads up, when an input is a stream handle (io.open_input's, a converted or
+    // decoded file) or the carrier plays from notes, one of the threads reads both inputs ahead:
+    // a stream handle's reads are then made on that thread, one at a time, in the run's order.
     std::uint32_t thread_count = 1;
     // Windows handed to a thread at a time; 0: the engine's choice, about 32768 samples of
     // output. Changes nothing in the output.

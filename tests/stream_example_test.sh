@@ -1,7 +1,7 @@
 #!/bin/bash
 # Usage: stream_example_test.sh STREAM_EXAMPLE SORVENDA_CLI SOURCE_DIR
 # The stream example, fed the examples in blocks of every kind, writes the bytes of sorvenda-cli
-# at the defaults; and on a 8-bit AIFF pair, which it refuses with one line and status 1.
+# at the defaults; a carrier that does not exist it refuses with one line and status 1.
 set -euo pipefail
 example=$1
 cli=$2
