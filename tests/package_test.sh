@@ -70,7 +70,7 @@ expect cli.txt usr/bin/sorvenda-cli usr/share/man/man1/sorvenda-cli.1.gz \
     usr/share/bash-completion/completions/sorvenda-cli \
     usr/share/doc/sorvenda-cli/copyright usr/share/doc/sorvenda-cli/changelog.gz \
     usr/share/doc/sorvenda-cli/README.md usr/share/doc/sorvenda-cli/examples/modulator.wav \
-    usr/share/doc/sorvenda-cli/examples/carrier.wav
+    usr/share/doc/sorvenda-cli/examples/carrier.wav usr/share/doc/sorvenda-cli/examples/melody.mid
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 expect dev.txt usr/include/sorvenda/vocoder.h usr/include/sorvenda/error.h \
     usr/include/sorvenda/fft.h usr/include/sorvenda/wave.h "usr/lib/$multiarch/libsorvenda.a" \
@@ -160,6 +160,10 @@ root/usr/bin/sorvenda-cli --version | grep -q "$version" || fail "the unpacked s
 root/usr/bin/sorvenda-cli -q "$examples/modulator.wav" "$examples/carrier.wav" unpacked.wav
 "$build/cli/sorvenda-cli" -q "$examples/modulator.wav" "$examples/carrier.wav" built.wav
 cmp built.wav unpacked.wav || fail "the unpacked sorvenda-cli writes other bytes"
+# The README's sung example, from the examples as the package holds them.
+packaged=root/usr/share/doc/sorvenda-cli/examples
+root/usr/bin/sorvenda-cli -q --preset=sing --carrier-midi="$packaged/melody.mid" \
+    "$packaged/modulator.wav" sung.wav || fail "the packaged examples do not sing"
 
 # bash-completion finds the completion where the package puts it, as it finds the system's.
 if [ -f /usr/share/bash-completion/bash_completion ]; then
