@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "stream.h"
+#include "stream_calls.h"
 
 extern "C" {
 void *__libc_malloc(std::size_t size);
@@ -86,22 +87,6 @@ VocoderSettings preset(const char *name) {
 
 TEST(StreamRealTime, TheCountersSeeAnAllocation) {
     EXPECT_GT(calls_in([] { delete new std::vector<int>(100); }), 0);
-}
-
-// Each mode's calls on samples of its own type.
-void process_block(VocoderStream *stream, const float *modulator, const float *carrier,
-                   float *output, std::size_t count) {
-    vocode_stream_process(stream, modulator, carrier, output, count);
-}
-void process_block(VocoderStream *stream, const std::int16_t *modulator,
-                   const std::int16_t *carrier, std::int16_t *output, std::size_t count) {
-    vocode_stream_process_samples(stream, modulator, carrier, output, count);
-}
-std::size_t drain_block(VocoderStream *stream, const float *carrier, float *output) {
-    return vocode_stream_drain(stream, carrier, output);
-}
-std::size_t drain_block(VocoderStream *stream, const std::int16_t *carrier, std::int16_t *output) {
-    return vocode_stream_drain_samples(stream, carrier, output);
 }
 
 // x in [-1, 1] as a sample of type T.

@@ -12,6 +12,7 @@
 
 #include "file_run.h"
 #include "stream.h"
+#include "stream_calls.h"
 #include "test_support.h"
 #include "vocoder.h"
 
@@ -454,21 +455,6 @@ TEST(StreamConfigure, ChangesBetweenBlocksAsAHostAsks) {
     none.band_count = 0;
     EXPECT_FALSE(vocode_stream_configure(live.get(), none, &error));
     EXPECT_EQ(error.kind, ErrorKind::usage);
-}
-
-void process_block(VocoderStream *stream, const float *modulator, const float *carrier,
-                   float *output, std::size_t count) {
-    vocode_stream_process(stream, modulator, carrier, output, count);
-}
-void process_block(VocoderStream *stream, const std::int16_t *modulator,
-                   const std::int16_t *carrier, std::int16_t *output, std::size_t count) {
-    vocode_stream_process_samples(stream, modulator, carrier, output, count);
-}
-std::size_t drain_block(VocoderStream *stream, const float *carrier, float *output) {
-    return vocode_stream_drain(stream, carrier, output);
-}
-std::size_t drain_block(VocoderStream *stream, const std::int16_t *carrier, std::int16_t *output) {
-    return vocode_stream_drain_samples(stream, carrier, output);
 }
 
 // A stream of mode fed Own samples, with the calls of the Other mode between two halves of the
