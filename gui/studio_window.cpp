@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <new>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -120,6 +121,9 @@ constexpr Choice ANALYSES[] = {
     {"rectangular", "Rectangular", VOCODE_ANALYSIS_RECTANGULAR},
     {"hann", "Hann", VOCODE_ANALYSIS_HANN},
 };
+// The carrier combo's value, and the settings file's, of a carrier played from MIDI notes.
+constexpr std::int32_t CARRIER_MIDI = -1;
+
 constexpr Choice CARRIERS[] = {
     {"off", "The carrier file", VOCODE_SYNTH_NONE},
     {"saw", "Sawtooth waves", VOCODE_SYNTH_SAW},
@@ -127,7 +131,48 @@ constexpr Choice CARRIERS[] = {
     {"triangle", "Triangle waves", VOCODE_SYNTH_TRIANGLE},
     {"pulse", "Pulse waves", VOCODE_SYNTH_PULSE},
     {"noise", "White noise", VOCODE_SYNTH_NOISE},
+    {"midi", "Notes of a MIDI file", CARRIER_MIDI},
 };
+constexpr Choice MIDI_WAVES[] = {
+    {"saw", "Sawtooth", VOCODE_SYNTH_SAW},
+    {"square", "Square", VOCODE_SYNTH_SQUARE},
+    {"triangle", "Triangle", VOCODE_SYNTH_TRIANGLE},
+    {"pulse", "Pulse", VOCODE_SYNTH_PULSE},
+};
+
+// The channels a MIDI carrier plays: as sorvenda-cli's --midi-channel takes them, its default
+// first. The settings file keeps the key.
+struct MidiChannels {
+    QString key;
+    QString title;
+    std::uint16_t mask;
+};
+
+const std::vector<MidiChannels> &midi_channel_choices() {
+    static const std::vector<MidiChannels> choices = [] {
+        std::vector<MidiChannels> list = {
+            {QStringLiteral("all_but_10"), QStringLiteral("All but 10 (the drums)"),
+             VOCODE_NOTES_MELODIC_CHANNELS},
+            {QStringLiteral("all"), QStringLiteral("All"), VOCODE_NOTES_EVERY_CHANNEL},
+        };
+        for (int channel = 1; channel <= 16; ++channel) {
+            list.push_back({QString::number(channel), QString::number(channel),
+                            static_cast<std::uint16_t>(1u << (channel - 1))});
+        }
+        return list;
+    }();
+    return choices;
+}
+
+// The combo's value of a shaping's carrier.
+std::int32_t carrier_choice(const VocoderShaping &shaping) {
+    return shaping.notes ? CARRIER_MIDI : shaping.synth_wave;
+}
+
+// A carrier made by the engine rather than read from the Carrier field.
+bool generated_carrier(const VocoderShaping &shaping) {
+    return shaping.notes || shaping.synth_wave != VOCODE_SYNTH_NONE;
+}
 
 template <std::size_t N> void fill(QComboBox *box, const Choice (&choices)[N]) {
     for (const Choice &choice : choices) {
@@ -204,6 +249,10 @@ QString studio_output_filter() {
     return sound_filter(written_suffixes());
 }
 
+QString studio_midi_filter() {
+    return QStringLiteral("MIDI files (*.mid *.midi *.smf)");
+}
+
 QString studio_unwritten_output(const std::string &output) {
     const std::string final_name = convert_final_name(output.c_str());
     const ConvertUnwrittenFormat *format = convert_unwritten_format(final_name);
@@ -267,7 +316,7 @@ bool same_settings(const VocoderSettings &a, const VocoderSettings &b) {
         a.band_count != b.band_count || a.volume != b.volume || a.normalize != b.normalize ||
         x.band_spacing != y.band_spacing || x.low_hz != y.low_hz || x.high_hz != y.high_hz ||
         x.analysis_window != y.analysis_window || x.noise != y.noise || x.gate != y.gate ||
-        (x.gate && x.gate_db != y.gate_db) || x.synth_wave != y.synth_wave) {
+        (x.gate && x.gate_db != y.gate_db) || x.synth_wave != y.synth_wave || x.notes != y.notes) {
         return false;
     }
     if (!oscillators(x.synth_wave)) {
@@ -354,6 +403,23 @@ ShapingDialog::ShapingDialog(QWidget *parent) : QDialog(parent) {
     frequencies->setPlaceholderText(QStringLiteral("110, 165"));
     frequencies->setToolTip(
         QStringLiteral("1 to 16 frequencies of 20 to 20000 Hz, one voice each"));
+    midi_file = new PathPopup(QStringLiteral("Open MIDI File"), PathKind::Input, midi_pick_, this);
+    midi_file->setNameFilters({studio_midi_filter(), QString::fromLatin1(ALL_FILES_FILTER)});
+    midi_file->setAcceptsFile([](const QString &path) {
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        return suffix == QLatin1String("mid") || suffix == QLatin1String("midi") ||
+               suffix == QLatin1String("smf");
+    });
+    midi_file->field()->setMaxLength(STUDIO_PATH_LENGTH);
+    midi_track = new QSpinBox(this);
+    midi_track->setRange(0, studio_range::MIDI_TRACK_MAX);
+    midi_track->setSpecialValueText(QStringLiteral("All tracks"));
+    midi_channels = new QComboBox(this);
+    for (const MidiChannels &choice : midi_channel_choices()) {
+        midi_channels->addItem(choice.title, choice.mask);
+    }
+    midi_wave = new QComboBox(this);
+    fill(midi_wave, MIDI_WAVES);
     channel = new QSpinBox(this);
     channel->setRange(0, studio_range::CHANNEL_MAX);
     channel->setSpecialValueText(QStringLiteral("All, mixed to mono"));
@@ -380,6 +446,10 @@ ShapingDialog::ShapingDialog(QWidget *parent) : QDialog(parent) {
     form->addRow(QStringLiteral("Gate:"), gate_row);
     form->addRow(QStringLiteral("Carrier:"), carrier);
     form->addRow(QStringLiteral("Frequencies (Hz):"), frequencies);
+    form->addRow(QStringLiteral("MIDI file:"), midi_file);
+    form->addRow(QStringLiteral("MIDI track:"), midi_track);
+    form->addRow(QStringLiteral("MIDI channel:"), midi_channels);
+    form->addRow(QStringLiteral("MIDI wave:"), midi_wave);
 
     auto *inputs = new QGroupBox(QStringLiteral("Reading the inputs"), this);
     auto *input_form = new QFormLayout(inputs);
@@ -395,6 +465,7 @@ ShapingDialog::ShapingDialog(QWidget *parent) : QDialog(parent) {
     QObject::connect(button_defaults, &QPushButton::clicked, this, [this] {
         setShaping(VocoderShaping{});
         setReading(StudioReading{});
+        setMidi(StudioMidi{});
     });
 
     auto *layout = new QVBoxLayout(this);
@@ -417,7 +488,7 @@ void ShapingDialog::setShaping(const VocoderShaping &shaping) {
     noise->setValue(static_cast<int>(std::lround(shaping.noise * 100.0)));
     gate->setChecked(shaping.gate);
     gate_db->setValue(shaping.gate ? static_cast<int>(std::lround(shaping.gate_db)) : -60);
-    select(carrier, shaping.synth_wave);
+    select(carrier, carrier_choice(shaping));
     frequencies->setText(oscillators(shaping.synth_wave) ? frequencies_text(shaping)
                                                          : QStringLiteral("110"));
     problem->hide();
@@ -433,6 +504,19 @@ StudioReading ShapingDialog::reading() const {
     return {static_cast<std::uint32_t>(channel->value()), match_rate->isChecked()};
 }
 
+void ShapingDialog::setMidi(const StudioMidi &midi) {
+    midi_file->setContents(midi.file);
+    midi_track->setValue(static_cast<int>(midi.track));
+    select(midi_channels, midi.channels);
+    select(midi_wave, midi.wave);
+}
+
+StudioMidi ShapingDialog::midi() const {
+    return {midi_file->contents(), static_cast<std::uint32_t>(midi_track->value()),
+            static_cast<std::uint16_t>(midi_channels->currentData().toInt()),
+            midi_wave->currentData().toInt()};
+}
+
 std::optional<VocoderShaping> ShapingDialog::shaping() const {
     VocoderShaping shaping;
     shaping.band_spacing = spacing->currentData().toInt();
@@ -442,7 +526,8 @@ std::optional<VocoderShaping> ShapingDialog::shaping() const {
     shaping.noise = noise->value() / 100.0;
     shaping.gate = gate->isChecked();
     shaping.gate_db = shaping.gate ? gate_db->value() : -120.0;
-    shaping.synth_wave = carrier->currentData().toInt();
+    shaping.notes = carrier->currentData().toInt() == CARRIER_MIDI;
+    shaping.synth_wave = shaping.notes ? VOCODE_SYNTH_NONE : carrier->currentData().toInt();
     if (shaping.low_hz > 0.0 && shaping.high_hz > 0.0 && shaping.low_hz >= shaping.high_hz) {
         problem->setText(QStringLiteral("The lowest frequency must lie below the highest."));
         problem->show();
@@ -451,6 +536,11 @@ std::optional<VocoderShaping> ShapingDialog::shaping() const {
     if (oscillators(shaping.synth_wave) && !take_frequencies(frequencies->text(), shaping)) {
         problem->setText(QStringLiteral(
             "The frequencies must be 1 to 16 numbers of 20 to 20000 Hz, such as 110, 165."));
+        problem->show();
+        return std::nullopt;
+    }
+    if (shaping.notes && midi_file->contents().isEmpty()) {
+        problem->setText(QStringLiteral("Choose the MIDI file whose notes play the carrier."));
         problem->show();
         return std::nullopt;
     }
@@ -467,6 +557,11 @@ void ShapingDialog::accept() {
 void ShapingDialog::updateEnabled() {
     gate_db->setEnabled(gate->isChecked());
     frequencies->setEnabled(oscillators(carrier->currentData().toInt()));
+    const bool midi = carrier->currentData().toInt() == CARRIER_MIDI;
+    for (QWidget *widget :
+         std::initializer_list<QWidget *>{midi_file, midi_track, midi_channels, midi_wave}) {
+        widget->setEnabled(midi);
+    }
 }
 
 // One run on a thread of its own. The window polls it; the progress hooks only store.
@@ -698,21 +793,24 @@ void StudioWindow::connectUi() {
     QObject::connect(button_restore, &QPushButton::clicked, this, [this] {
         setSettings(vocode_presets().front().settings);
         setReading(StudioReading{});
+        setMidi(StudioMidi{});
     });
     for (qsizetype i = 0; i < preset_actions.size(); ++i) {
-        QObject::connect(preset_actions[i], &QAction::triggered, this, [this, i] {
-            setSettings(vocode_presets()[static_cast<std::size_t>(i)].settings);
-        });
+        QObject::connect(preset_actions[i], &QAction::triggered, this,
+                         [this, i] { setSettings(presetSettings(static_cast<std::size_t>(i))); });
     }
     auto open_shaping = [this] {
         shaping_dialog->setShaping(settings_.shaping);
         shaping_dialog->setReading(reading_);
+        shaping_dialog->setMidi(midi_);
         shaping_dialog->open();
     };
     QObject::connect(action_shaping, &QAction::triggered, this, open_shaping);
     QObject::connect(button_shaping, &QPushButton::clicked, this, open_shaping);
     QObject::connect(shaping_dialog, &QDialog::accepted, this, [this] {
         if (std::optional<VocoderShaping> shaping = shaping_dialog->shaping()) {
+            // The file first, for the preset that follows the shaping.
+            setMidi(shaping_dialog->midi());
             VocoderSettings settings = settings_;
             settings.shaping = *shaping;
             setSettings(settings);
@@ -753,25 +851,28 @@ void StudioWindow::connectUi() {
     });
 }
 
-// During a run only Cancel, Stop and Quit stay on; a synthesised carrier needs no carrier file.
+// During a run only Cancel, Stop and Quit stay on; a synthesised carrier, or one played from
+// MIDI notes, needs no carrier file.
 void StudioWindow::updateButtonStates() {
     const bool idle = !vocoding();
-    const bool synth = settings_.shaping.synth_wave != VOCODE_SYNTH_NONE;
+    const bool generated = generated_carrier(settings_.shaping);
     for (QWidget *widget : std::initializer_list<QWidget *>{
              pop_modulator, pop_output, play_modulator, play_output, window_length, overlap,
              band_count, volume, check_normalize, button_restore, button_shaping, button_vocode,
              button_vocode_listen}) {
         widget->setEnabled(idle);
     }
-    pop_carrier->setEnabled(idle && !synth);
-    play_carrier->setEnabled(idle && !synth);
+    pop_carrier->setEnabled(idle && !generated);
+    play_carrier->setEnabled(idle && !generated);
     pop_carrier->field()->setPlaceholderText(
-        synth ? QStringLiteral("synthesised (Sound > Shaping...)") : QString());
+        settings_.shaping.notes ? QStringLiteral("played from MIDI notes (Sound > Shaping...)")
+        : generated             ? QStringLiteral("synthesised (Sound > Shaping...)")
+                                : QString());
     for (QAction *action : {action_open_modulator, action_choose_output, action_shaping,
                             action_vocode_listen, action_play_output}) {
         action->setEnabled(idle);
     }
-    action_open_carrier->setEnabled(idle && !synth);
+    action_open_carrier->setEnabled(idle && !generated);
     for (QAction *action : preset_actions) {
         action->setEnabled(idle);
     }
@@ -803,6 +904,23 @@ void StudioWindow::setReading(const StudioReading &reading) {
     writeSettings();
 }
 
+void StudioWindow::setMidi(const StudioMidi &midi) {
+    midi_ = midi;
+    updatePresetChoice();
+    writeSettings();
+}
+
+VocoderSettings StudioWindow::presetSettings(std::size_t index) const {
+    const VocoderPreset &preset = vocode_presets()[index];
+    VocoderSettings settings = preset.settings;
+    // Sing is made for notes: as sorvenda-cli's --preset=sing --carrier-midi=FILE.
+    if (std::string_view(preset.name) == "sing" && !midi_.file.isEmpty()) {
+        settings.shaping.notes = true;
+        settings.shaping.synth_wave = VOCODE_SYNTH_NONE;
+    }
+    return settings;
+}
+
 void StudioWindow::showSettings() {
     showing_settings_ = true;
     window_length->setValue(static_cast<int>(settings_.window_ms));
@@ -828,10 +946,9 @@ void StudioWindow::takeControls() {
 
 // The preset whose settings these are is chosen; none when they are no preset's.
 void StudioWindow::updatePresetChoice() {
-    const auto presets = vocode_presets();
     for (qsizetype i = 0; i < preset_actions.size(); ++i) {
         preset_actions[i]->setChecked(
-            same_settings(presets[static_cast<std::size_t>(i)].settings, settings_));
+            same_settings(presetSettings(static_cast<std::size_t>(i)), settings_));
     }
 }
 
@@ -880,6 +997,24 @@ void StudioWindow::readSettings() {
     }
     shaping.synth_wave = value_of(CARRIERS, store.value(QStringLiteral("sound/carrier")).toString(),
                                   VOCODE_SYNTH_NONE);
+    StudioMidi midi;
+    midi.file = store.value(QStringLiteral("sound/carrier_midi")).toString();
+    midi.track =
+        static_cast<std::uint32_t>(number("sound/midi_track", 0, 0, studio_range::MIDI_TRACK_MAX));
+    const QString channels = store.value(QStringLiteral("sound/midi_channel")).toString();
+    for (const MidiChannels &choice : midi_channel_choices()) {
+        if (channels == choice.key) {
+            midi.channels = choice.mask;
+        }
+    }
+    midi.wave =
+        value_of(MIDI_WAVES, store.value(QStringLiteral("sound/midi_wave")).toString(), midi.wave);
+    midi_ = midi;
+    if (shaping.synth_wave == CARRIER_MIDI) {
+        // Notes need their file; without one the carrier file plays.
+        shaping.synth_wave = VOCODE_SYNTH_NONE;
+        shaping.notes = !midi.file.isEmpty();
+    }
     if (oscillators(shaping.synth_wave) &&
         !take_frequencies(store.value(QStringLiteral("sound/carrier_hz")).toString(), shaping)) {
         shaping.synth_wave = VOCODE_SYNTH_NONE;
@@ -922,8 +1057,18 @@ void StudioWindow::writeSettings() {
                                                      ? QString::number(std::lround(shaping.gate_db))
                                                      : QStringLiteral("off"));
     store.setValue(QStringLiteral("sound/carrier"),
-                   QString::fromLatin1(key_of(CARRIERS, shaping.synth_wave)));
+                   QString::fromLatin1(key_of(CARRIERS, carrier_choice(shaping))));
     store.setValue(QStringLiteral("sound/carrier_hz"), frequencies_text(shaping));
+    store.setValue(QStringLiteral("sound/carrier_midi"),
+                   midi_.file.isEmpty() ? midi_.file : QFileInfo(midi_.file).absoluteFilePath());
+    store.setValue(QStringLiteral("sound/midi_track"), midi_.track);
+    for (const MidiChannels &choice : midi_channel_choices()) {
+        if (choice.mask == midi_.channels) {
+            store.setValue(QStringLiteral("sound/midi_channel"), choice.key);
+        }
+    }
+    store.setValue(QStringLiteral("sound/midi_wave"),
+                   QString::fromLatin1(key_of(MIDI_WAVES, midi_.wave)));
     store.setValue(QStringLiteral("input/channel"), reading_.channel);
     store.setValue(QStringLiteral("input/match_rate"), reading_.match_rate);
     // Names kept absolute, so that a later start from another folder finds the same files.
@@ -941,10 +1086,11 @@ void StudioWindow::vocode(bool listen) {
     if (vocoding()) {
         return;
     }
-    const bool synth = settings_.shaping.synth_wave != VOCODE_SYNTH_NONE;
+    const bool notes = settings_.shaping.notes;
+    const bool generated = generated_carrier(settings_.shaping);
     const PathPopup *popups[] = {pop_modulator, pop_carrier, pop_output};
     for (int i = 0; i < 3; ++i) {
-        if (popups[i]->contents().isEmpty() && !(i == 1 && synth)) {
+        if (popups[i]->contents().isEmpty() && !(i == 1 && generated)) {
             requester_(this, QString::fromLatin1(MISSING_MESSAGES[i]), RequesterIcon::Warning);
             return;
         }
@@ -961,14 +1107,20 @@ void StudioWindow::vocode(bool listen) {
     run_ = std::make_unique<Run>();
     Run &run = *run_;
     run.modulator = path_bytes(pop_modulator);
-    run.carrier = path_bytes(pop_carrier);
+    run.carrier = notes ? QFile::encodeName(midi_.file).toStdString() : path_bytes(pop_carrier);
     run.output = path_bytes(pop_output);
     run.listen = listen;
     run.focus = QApplication::focusWidget();
     run.request.modulator = run.modulator.c_str();
-    run.request.carrier = synth ? nullptr : run.carrier.c_str();
+    run.request.carrier = generated && !notes ? nullptr : run.carrier.c_str();
     run.request.output = run.output.c_str();
     run.request.settings = settings_;
+    if (notes) {
+        VocoderShaping &shaping = run.request.settings.shaping;
+        shaping.notes_track = midi_.track;
+        shaping.notes_channels = midi_.channels;
+        shaping.notes_wave = midi_.wave;
+    }
     run.files.channel = reading_.channel;
     run.files.match_rate = reading_.match_rate;
     run.request.io = convert_files_io(run.files);

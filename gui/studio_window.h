@@ -3,6 +3,7 @@
 // and files kept between sessions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,7 +48,8 @@ constexpr int NOISE_MAX = 100;   // percent
 constexpr int GATE_DB_MIN = -120;
 constexpr double SYNTH_HZ_MIN = 20.0;
 constexpr double SYNTH_HZ_MAX = 20000.0;
-constexpr int CHANNEL_MAX = 1024; // libsndfile's most channels
+constexpr int CHANNEL_MAX = 1024;     // libsndfile's most channels
+constexpr int MIDI_TRACK_MAX = 65535; // the most tracks a MIDI file holds
 } // namespace studio_range
 
 // How the inputs are read: what sorvenda-cli's --channel and --match-rate choose.
@@ -55,6 +57,19 @@ struct StudioReading {
     std::uint32_t channel = 0; // 1-based channel of an input with several; 0 averages them
     bool match_rate = false;   // resample the carrier to the modulator's rate
 };
+
+// The carrier played from a MIDI file: what sorvenda-cli's --carrier-midi, --midi-channel and
+// --midi-wave choose. Kept beside the shaping, whose notes turn it on, so that a preset leaves
+// the file as it is and sing can take it up.
+struct StudioMidi {
+    QString file;            // empty: none chosen
+    std::uint32_t track = 0; // counted from 1; 0 plays every track
+    std::uint16_t channels = VOCODE_NOTES_MELODIC_CHANNELS;
+    std::int32_t wave = VOCODE_SYNTH_SAW;
+};
+
+// The MIDI file dialog's first filter.
+QString studio_midi_filter();
 
 // The frequencies of a synthesised carrier as typed: 1 to 16 numbers of 20 to 20000 Hz,
 // separated by commas or blanks. Empty when the text is not such a list.
@@ -89,8 +104,8 @@ private:
     bool logarithmic_;
 };
 
-// The sound shaping beyond the five classic settings, the synthesised carrier, and how the
-// inputs are read.
+// The sound shaping beyond the five classic settings, the synthesised carrier or one played
+// from a MIDI file, and how the inputs are read.
 class ShapingDialog : public QDialog {
 public:
     explicit ShapingDialog(QWidget *parent);
@@ -99,8 +114,11 @@ public:
     void setShaping(const VocoderShaping &shaping);
     void setReading(const StudioReading &reading);
     StudioReading reading() const;
+    void setMidi(const StudioMidi &midi);
+    StudioMidi midi() const;
     // The shaping the controls show; empty, with the reason shown in the dialog, when the
-    // frequencies do not parse or the low frequency is not below the high one.
+    // frequencies do not parse, the low frequency is not below the high one, or the carrier is
+    // played from a MIDI file that is not named.
     std::optional<VocoderShaping> shaping() const;
 
     QComboBox *spacing;
@@ -112,6 +130,10 @@ public:
     QSpinBox *gate_db;
     QComboBox *carrier;
     QLineEdit *frequencies;
+    PathPopup *midi_file;
+    QSpinBox *midi_track;     // 0: every track
+    QComboBox *midi_channels; // the mask of the channels played
+    QComboBox *midi_wave;
     QSpinBox *channel; // 0: the channels mixed
     QCheckBox *match_rate;
     QLabel *problem;
@@ -122,6 +144,8 @@ public:
 
 private:
     void updateEnabled();
+
+    QString midi_pick_; // the MIDI dialog's last pick
 };
 
 class StudioWindow : public QMainWindow {
@@ -143,6 +167,8 @@ public:
     void setSettings(const VocoderSettings &settings);
     const StudioReading &reading() const { return reading_; }
     void setReading(const StudioReading &reading);
+    const StudioMidi &midi() const { return midi_; }
+    void setMidi(const StudioMidi &midi);
     // True while a run is on its way.
     bool vocoding() const { return run_ != nullptr; }
     Player *player() const { return player_; }
@@ -204,6 +230,9 @@ private:
     void takeControls();
     void showSettings();
     void updatePresetChoice();
+    // A preset's settings as the studio plays them: sing's carrier from the MIDI file when one
+    // is chosen.
+    VocoderSettings presetSettings(std::size_t index) const;
 
     void vocode(bool listen);
     void runEnded();
@@ -221,6 +250,7 @@ private:
     QString last_pick_;
     VocoderSettings settings_;
     StudioReading reading_;
+    StudioMidi midi_;
     bool showing_settings_ = false; // the controls are being set from the record
     Player *player_;
     int playing_ = -1; // the field whose file plays: 0 modulator, 1 carrier, 2 output

@@ -1,11 +1,13 @@
 // The studio window (sorvenda --studio) driven through its real widgets on Qt's offscreen
 // platform, and the command line of sorvenda.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QAction>
@@ -101,6 +103,22 @@ protected:
 
 QString qs(const std::string &text) {
     return QString::fromStdString(text);
+}
+
+// Puts a carrier played from MIDI notes into the open shaping dialog, as the user would.
+void choose_midi(ShapingDialog &dialog, const StudioMidi &midi) {
+    dialog.carrier->setCurrentIndex(dialog.carrier->findText("Notes of a MIDI file"));
+    dialog.midi_file->setContents(midi.file);
+    dialog.midi_track->setValue(static_cast<int>(midi.track));
+    dialog.midi_channels->setCurrentIndex(dialog.midi_channels->findData(midi.channels));
+    dialog.midi_wave->setCurrentIndex(dialog.midi_wave->findData(midi.wave));
+}
+
+void expect_midi(const StudioMidi &got, const StudioMidi &expected) {
+    EXPECT_EQ(got.file, expected.file);
+    EXPECT_EQ(got.track, expected.track);
+    EXPECT_EQ(got.channels, expected.channels);
+    EXPECT_EQ(got.wave, expected.wave);
 }
 
 // ---- The command line ------------------------------------------------------------------------
@@ -401,6 +419,7 @@ struct RefusedShaping {
     int low;
     int high;
     const char *frequencies;
+    const char *carrier = "Sawtooth waves";
 };
 
 void PrintTo(const RefusedShaping &c, std::ostream *os) {
@@ -413,7 +432,7 @@ TEST_P(ShapingRefusal, KeepsTheDialogOpenAndSaysWhy) {
     const RefusedShaping &c = GetParam();
     window->action_shaping->trigger();
     ShapingDialog &dialog = *window->shaping_dialog;
-    dialog.carrier->setCurrentIndex(dialog.carrier->findData(VOCODE_SYNTH_SAW));
+    dialog.carrier->setCurrentIndex(dialog.carrier->findText(c.carrier));
     dialog.low_hz->setValue(c.low);
     dialog.high_hz->setValue(c.high);
     dialog.frequencies->setText(c.frequencies);
@@ -432,6 +451,7 @@ const RefusedShaping refused_shapings[] = {
     {"NotANumber", 0, 0, "110, la"},
     {"SeventeenVoices", 0, 0,
      "100 101 102 103 104 105 106 107 108 109 110 111 112 113 114 115 116"},
+    {"MidiCarrierWithoutItsFile", 0, 0, "", "Notes of a MIDI file"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shaping, ShapingRefusal, testing::ValuesIn(refused_shapings),
@@ -479,10 +499,66 @@ TEST_F(Studio, TakesTheClassicValueForAnythingUnreadableInTheSettingsFile) {
         store.setValue("sound/carrier", "saw");
         store.setValue("sound/carrier_hz", "5");
         store.setValue("input/channel", 1025);
+        store.setValue("sound/midi_track", 65536);
+        store.setValue("sound/midi_channel", "17");
+        store.setValue("sound/midi_wave", "noise");
     }
     open();
     expect_controls(*window, VocoderSettings{});
     EXPECT_EQ(window->reading().channel, 0u);
+    expect_midi(window->midi(), StudioMidi{});
+}
+
+// The carrier played from a MIDI file, chosen in the shaping dialog: kept between sessions
+// under keys of its own, brought back to none by Restore Defaults; without its file it is off.
+TEST_F(Studio, KeepsTheMidiCarrierUntilRestoreDefaults) {
+    const StudioMidi chosen = {qs(examples + "/melody.mid"), 2, 1u << 2, VOCODE_SYNTH_TRIANGLE};
+    window->action_shaping->trigger();
+    ShapingDialog *dialog = window->shaping_dialog;
+    EXPECT_FALSE(dialog->midi_file->isEnabled()) << "the carrier file needs no MIDI file";
+    EXPECT_EQ(dialog->midi_track->text(), "All tracks");
+    EXPECT_EQ(dialog->midi_channels->currentText(), "All but 10 (the drums)");
+    expect_midi(dialog->midi(), StudioMidi{});
+    choose_midi(*dialog, chosen);
+    EXPECT_TRUE(dialog->midi_file->isEnabled());
+    dialog->button_ok->click();
+    reopen();
+    EXPECT_TRUE(window->settings().shaping.notes);
+    expect_midi(window->midi(), chosen);
+    EXPECT_FALSE(window->pop_carrier->isEnabled());
+    {
+        QSettings store(settings_file, QSettings::IniFormat);
+        EXPECT_EQ(store.value("sound/carrier").toString(), "midi");
+        EXPECT_EQ(store.value("sound/carrier_midi").toString(), chosen.file);
+        EXPECT_EQ(store.value("sound/midi_track").toInt(), 2);
+        EXPECT_EQ(store.value("sound/midi_channel").toString(), "3");
+        EXPECT_EQ(store.value("sound/midi_wave").toString(), "triangle");
+    }
+    window->action_shaping->trigger();
+    dialog = window->shaping_dialog; // the new window's
+    EXPECT_EQ(dialog->carrier->currentText(), "Notes of a MIDI file");
+    expect_midi(dialog->midi(), chosen);
+    dialog->button_defaults->click();
+    expect_midi(dialog->midi(), StudioMidi{});
+    dialog->reject();
+    expect_midi(window->midi(), chosen); // until OK
+
+    window->button_restore->click();
+    EXPECT_FALSE(window->settings().shaping.notes);
+    expect_midi(window->midi(), StudioMidi{});
+    reopen();
+    EXPECT_FALSE(window->settings().shaping.notes);
+    expect_midi(window->midi(), StudioMidi{});
+
+    window.reset();
+    {
+        QSettings store(settings_file, QSettings::IniFormat);
+        store.setValue("sound/carrier", "midi");
+        store.setValue("sound/carrier_midi", "");
+    }
+    open();
+    EXPECT_FALSE(window->settings().shaping.notes) << "notes without their file";
+    EXPECT_TRUE(window->pop_carrier->isEnabled());
 }
 
 // The channel and the carrier's rate, chosen in the shaping dialog: kept between sessions,
@@ -551,6 +627,10 @@ TEST_F(Studio, FileDialogsListTheFormatsFirst) {
         EXPECT_FALSE(filters.front().contains("*.raw"));
         popup->dialog()->reject();
     }
+    PathPopup *midi = window->shaping_dialog->midi_file;
+    midi->openRequester();
+    EXPECT_EQ(midi->dialog()->selectedNameFilter(), "MIDI files (*.mid *.midi *.smf)");
+    midi->dialog()->reject();
 }
 
 // An output's name, refused or taken alike by the studio and sorvenda-cli: the suffix of a sound
@@ -859,6 +939,99 @@ TEST_F(Studio, SynthesisedCarrierNeedsNoCarrierFile) {
     EXPECT_TRUE(shown.empty());
     EXPECT_TRUE(std::filesystem::exists(dir.file("o.wav")));
 }
+
+// A carrier played from a MIDI file, with the Carrier field empty and off: the bytes that
+// sorvenda-cli --carrier-midi writes at the same settings, or its refusal of a broken file in a
+// requester, the output as it was. Sing chosen after the file takes it up.
+struct MidiCase {
+    const char *name;
+    bool sing;
+    const char *file;                 // of the source folder; null for a broken file
+    StudioMidi midi;                  // its file put in by the test
+    std::vector<std::string> options; // of sorvenda-cli beside --carrier-midi
+};
+
+void PrintTo(const MidiCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class MidiCarrier : public Studio, public testing::WithParamInterface<MidiCase> {};
+
+TEST_P(MidiCarrier, PlaysTheNotesAsTheCommandLineDoes) {
+    const MidiCase &c = GetParam();
+    std::string file = dir.file("broken.mid");
+    if (c.file != nullptr) {
+        file = std::string(SORVENDA_SOURCE_DIR "/") + c.file;
+    } else { // its only track cut short in a note on
+        write_bytes(file, {'M', 'T', 'h', 'd', 0,   0, 0, 6, 0, 0,    0,    1, 0,
+                           96,  'M', 'T', 'r', 'k', 0, 0, 0, 9, 0x00, 0x90, 60});
+    }
+    const std::string modulator = examples + "/modulator.wav";
+    const std::string output = dir.file("studio.wav");
+    std::vector<std::string> cli = {SORVENDA_CLI, "-q"};
+    cli.insert(cli.end(), c.options.begin(), c.options.end());
+    std::string midi_option = "--carrier-midi=" + file;
+    if (c.midi.track > 0) {
+        midi_option += ':';
+        midi_option += std::to_string(c.midi.track);
+    }
+    cli.push_back(midi_option);
+    cli.insert(cli.end(), {modulator, dir.file("cli.wav")});
+    const ProcessResult reference = run_process(cli);
+    write_bytes(output, {'k', 'e', 'e', 'p'});
+
+    window->action_shaping->trigger();
+    StudioMidi midi = c.midi;
+    midi.file = qs(file);
+    choose_midi(*window->shaping_dialog, midi);
+    window->shaping_dialog->button_ok->click();
+    if (c.sing) {
+        const auto sing =
+            std::find_if(vocode_presets().begin(), vocode_presets().end(),
+                         [](const VocoderPreset &p) { return std::string_view(p.name) == "sing"; });
+        QAction *action = window->preset_actions[sing - vocode_presets().begin()];
+        action->trigger();
+        EXPECT_TRUE(action->isChecked());
+    }
+    EXPECT_FALSE(window->pop_carrier->isEnabled()) << "the notes need no carrier file";
+    EXPECT_FALSE(window->play_carrier->isEnabled());
+    window->setFiles({qs(modulator), "", qs(output)});
+    vocode_and_wait();
+    if (c.file == nullptr) {
+        ASSERT_EQ(reference.status, CLI_EXIT_ENGINE);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ("sorvenda-cli: " + shown[0].toStdString() + "\n", reference.err);
+        EXPECT_EQ(read_bytes(output), std::vector<std::uint8_t>({'k', 'e', 'e', 'p'}));
+        EXPECT_EQ(window->status_text->text(), "studio.wav was not written");
+        return;
+    }
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    EXPECT_TRUE(shown.empty()) << shown.front().toStdString();
+    EXPECT_EQ(read_bytes(output), read_bytes(dir.file("cli.wav")));
+}
+
+const MidiCase midi_cases[] = {
+    {"SingTheMelody", true, "examples/melody.mid", {}, {"--preset=sing"}},
+    {"ThirdTrackOnSquareWaves",
+     false,
+     "tests/fixtures/midi/channels.mid",
+     {{}, 3, VOCODE_NOTES_MELODIC_CHANNELS, VOCODE_SYNTH_SQUARE},
+     {"--midi-wave=square"}},
+    {"EveryChannelOnTriangleWaves",
+     false,
+     "tests/fixtures/midi/channels.mid",
+     {{}, 0, VOCODE_NOTES_EVERY_CHANNEL, VOCODE_SYNTH_TRIANGLE},
+     {"--midi-channel=all", "--midi-wave=triangle"}},
+    {"ChannelTenOnPulseWaves",
+     false,
+     "tests/fixtures/midi/channels.mid",
+     {{}, 0, 1u << 9, VOCODE_SYNTH_PULSE},
+     {"--midi-channel=10", "--midi-wave=pulse"}},
+    {"BrokenFile", false, nullptr, {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Notes, MidiCarrier, testing::ValuesIn(midi_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Studio, ShowsAFailureAndLeavesTheOutputAsItWas) {
     const std::string output = dir.file("o.wav");
