@@ -169,16 +169,16 @@ std::size_t vocode_plan_working_bytes(const VocoderPlan &plan, std::uint32_t thr
     const std::size_t spectrum = tables / 2 + n * sizeof(double) + n / 2 * sizeof(Complex);
     const std::size_t window = n * (sizeof(double) + 2 * sizeof(Complex) + sizeof(std::int16_t));
     // The run: the band edges, the analysis weights, both inputs' windows and two output
-    // windows, and on several threads a ring of two tasks a thread, each holding its windows'
-    // inputs and outputs.
+    // windows, and on several threads a ring of VOCODE_TASKS_IN_FLIGHT tasks a thread, each
+    // holding its windows' inputs and outputs.
     const std::size_t run = (std::size_t{plan.band_count} + 1) * sizeof(std::uint32_t) +
                             n * sizeof(double) + 4 * n * sizeof(std::int16_t);
     std::size_t tasks = 0;
     if (threads > 1) {
         const std::size_t inputs =
             2 * (plan.window_overlap + std::size_t{windows_per_task} * plan.hop());
-        tasks = std::size_t{threads} * 2 * (inputs + std::size_t{windows_per_task} * n) *
-                sizeof(std::int16_t);
+        tasks = std::size_t{threads} * VOCODE_TASKS_IN_FLIGHT *
+                (inputs + std::size_t{windows_per_task} * n) * sizeof(std::int16_t);
     }
     return std::size_t{threads} * (tables + spectrum + window) + run + tasks;
 }

@@ -69,6 +69,11 @@ void vocode_plan_hann_weights(const VocoderPlan &plan, double *weights);
 // sample rate meets this instead of exhausting the machine's memory.
 constexpr std::size_t VOCODE_MAX_WORKING_BYTES = std::size_t{1} << 30;
 
+// Tasks of windows a run on several threads keeps in its ring for each thread: read ahead of
+// the one the caller writes next, so that a thread the system holds back stalls the others only
+// once they have worked that far ahead.
+constexpr std::uint32_t VOCODE_TASKS_IN_FLIGHT = 8;
+
 // The bytes of working storage a run of the plan holds on threads threads (the caller's
 // included), with tasks of windows_per_task windows (0 on one thread).
 std::size_t vocode_plan_working_bytes(const VocoderPlan &plan, std::uint32_t threads,

@@ -215,7 +215,7 @@ namespace {
 // out cheap, little enough to keep the ring small.
 constexpr std::uint32_t TASK_SAMPLES = 32768;
 
-// Tasks in the ring per thread: the caller reads ahead while the others compute.
+// Tasks a thread gets at least, or fewer threads start.
 constexpr std::uint32_t TASKS_PER_THREAD = 2;
 
 std::uint32_t windows_per_task(const VocoderJob &job) {
@@ -470,7 +470,13 @@ struct Threads {
     VocoderPool *pool = nullptr;
     std::uint32_t window_length = 0;
     std::uint32_t hop = 0;
+    std::uint32_t overlap = 0;
     bool synthesised = false;
+    // Whether a task fades its windows after the first in itself, off the caller's serial path.
+    // Only when V <= S: a window's fade then leaves its last V samples, which the next window
+    // fades from, as they are; with a longer overlap each fade depends on the one before, back
+    // to the previous task's, and the caller makes them all in order.
+    bool fades_in_task = false;
 };
 
 void compute_task(void *context, std::uint32_t thread) {
@@ -487,6 +493,10 @@ void compute_task(void *context, std::uint32_t thread) {
                                 threads.synthesised ? nullptr : task.carrier.get() + at,
                                 (std::uint64_t{task.first} + j) * s,
                                 task.output.get() + static_cast<std::size_t>(j) * n);
+        if (threads.fades_in_task && j > 0) {
+            std::int16_t *current = task.output.get() + static_cast<std::size_t>(j) * n;
+            vocode_crossfade(current, current - n + s, threads.overlap);
+        }
     }
 }
 
@@ -545,8 +555,8 @@ std::int32_t stream_with_helpers(VocoderJob &job, const RunInputs &inputs,
     const bool synthesised = state.synthesised;
 
     // Everything is allocated before the first thread starts.
-    Task tasks[VOCODE_MAX_THREADS * TASKS_PER_THREAD];
-    const std::uint32_t ring_size = (helpers + 1) * TASKS_PER_THREAD;
+    Task tasks[VOCODE_MAX_THREADS * VOCODE_TASKS_IN_FLIGHT];
+    const std::uint32_t ring_size = (helpers + 1) * VOCODE_TASKS_IN_FLIGHT;
     const std::size_t input_length = v + static_cast<std::size_t>(windows_per_task) * s;
     Threads threads;
     for (std::uint32_t t = 0; t < ring_size; ++t) {
@@ -564,7 +574,9 @@ std::int32_t stream_with_helpers(VocoderJob &job, const RunInputs &inputs,
     threads.work = &state.work;
     threads.window_length = n;
     threads.hop = s;
+    threads.overlap = v;
     threads.synthesised = synthesised;
+    threads.fades_in_task = v <= s;
     threads.spaces[0] = space_of(state.caller);
     for (std::uint32_t t = 0; t < helpers; ++t) {
         VocoderThreadArrays &own = storage[t];
@@ -625,7 +637,9 @@ std::int32_t stream_with_helpers(VocoderJob &job, const RunInputs &inputs,
                 return i;
             }
             std::int16_t *current = task.output.get() + static_cast<std::size_t>(j) * n;
-            vocode_crossfade(current, held, v);
+            if (j == 0 || !threads.fades_in_task) {
+                vocode_crossfade(current, held, v);
+            }
             wave_write(job.output.get(), current, s);
             held = current + s;
             i = i + 1;

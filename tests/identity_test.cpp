@@ -221,6 +221,8 @@ const IdentityCase identity_cases[] = {
     {"OneBand", 22050, 3.0, 16, WAVE_FORMAT_RIFF, {67, 50, 1, 1.0, true}},
     {"OneMillisecond", 8000, 1.0, 16, WAVE_FORMAT_RIFF, {1, 50, 16, 1.0, true}},
     {"ThirdOverlapOddBands", 44100, 3.0, 16, WAVE_FORMAT_RIFF, {40, 33, 7, 0.5, true}},
+    // Longer than half: each window's fade reaches into the part the next one fades from.
+    {"ThreeQuarterOverlap", 44100, 3.0, 16, WAVE_FORMAT_RIFF, {67, 75, 16, 1.0, true}},
     {"ShorterThanOneWindow", 48000, 0.2, 16, WAVE_FORMAT_RIFF, {500, 50, 16, 1.0, true}},
 };
 

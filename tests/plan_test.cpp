@@ -246,7 +246,7 @@ TEST(VocoderPlanWeights, HannByHand) {
 // Per thread: the transform's tables 30 N bytes (three doubles and an int a sample, a quarter of
 // N swaps of two ints), the spectrum's 15 N + 8 N + 8 N, the window's arrays 42 N (a double, two
 // complex, a 16-bit sample); the run: 4 (B + 1) for the edges and 16 N (the weights and four
-// 16-bit windows); on several threads, two tasks a thread of 16-bit inputs and outputs.
+// 16-bit windows); on several threads, eight tasks a thread of 16-bit inputs and outputs.
 TEST(VocoderPlanWorkingBytes, ByHand) {
     VocoderPlan plan;
     plan.window_length = 512;
@@ -255,8 +255,8 @@ TEST(VocoderPlanWorkingBytes, ByHand) {
     // 103 * 512 + 16 * 512 + 4 * 17.
     EXPECT_EQ(vocode_plan_working_bytes(plan, 1, 0), 60996u);
     // 4 * 103 * 512 + 16 * 512 + 4 * 17, and tasks of 8 windows: inputs 2 (256 + 8 * 256) = 4608,
-    // outputs 8 * 512 = 4096, 4 threads * 2 tasks * 8704 samples * 2 bytes.
-    EXPECT_EQ(vocode_plan_working_bytes(plan, 4, 8), 210944u + 8260u + 139264u);
+    // outputs 8 * 512 = 4096, 4 threads * 8 tasks * 8704 samples * 2 bytes.
+    EXPECT_EQ(vocode_plan_working_bytes(plan, 4, 8), 210944u + 8260u + 557056u);
     // The shortest window: 103 * 2 + 16 * 2 + 4 * 2.
     plan.window_length = 2;
     plan.window_overlap = 1;
