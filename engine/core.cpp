@@ -94,15 +94,31 @@ void vocode_quantised_window(const VocoderWindowWork &work, const VocoderWorkspa
     // The carrier as the classic run reads it: made by the synth, then with the noise mixed in,
     // each sample by its position in the carrier, continued across the carrier's repeats.
     if (work.synth != nullptr || work.noise > 0.0) {
+        // The samples made already from here on, when the window before on this thread
+        // overlaps this one: a synthesised sample depends on its position alone.
+        std::uint32_t kept = 0;
+        if (work.synth != nullptr && space.made_from != nullptr &&
+            *space.made_from != VOCODE_NOTHING_MADE && position >= *space.made_from &&
+            position - *space.made_from < n) {
+            const auto shift = static_cast<std::uint32_t>(position - *space.made_from);
+            kept = n - shift;
+            std::memmove(space.carrier_samples, space.carrier_samples + shift,
+                         kept * sizeof(std::int16_t));
+        }
+        std::int16_t *made = space.carrier_samples + kept;
+        const std::uint64_t from = position + kept;
         if (work.synth != nullptr) {
-            synth_samples(*work.synth, position, space.carrier_samples, n);
+            synth_samples(*work.synth, from, made, n - kept);
         } else {
-            std::memcpy(space.carrier_samples, carrier, n * sizeof(std::int16_t));
+            std::memcpy(made, carrier, n * sizeof(std::int16_t));
         }
         if (work.noise > 0.0) {
             const double max = work.carrier_max;
-            vocode_noise_mix(space.carrier_samples, n, static_cast<std::uint32_t>(position),
-                             1.0 - work.noise, work.noise * max, max);
+            vocode_noise_mix(made, n - kept, static_cast<std::uint32_t>(from), 1.0 - work.noise,
+                             work.noise * max, max);
+        }
+        if (space.made_from != nullptr) {
+            *space.made_from = work.synth != nullptr ? position : VOCODE_NOTHING_MADE;
         }
         carrier = space.carrier_samples;
     }

@@ -55,7 +55,13 @@ struct VocoderWorkspace {
     Complex *carrier_spectrum = nullptr;
     Complex *output_spectrum = nullptr;
     std::int16_t *carrier_samples = nullptr; // the carrier made for a window (synth, noise)
+    // Where the synthesised carrier in carrier_samples starts (VOCODE_NOTHING_MADE: nowhere), so
+    // that the next window on the same thread takes the samples it shares from there instead of
+    // making them again; null: every window makes all of its own.
+    std::uint64_t *made_from = nullptr;
 };
+
+constexpr std::uint64_t VOCODE_NOTHING_MADE = ~std::uint64_t{0};
 
 // The floating-point window's arrays and its size's tables.
 struct VocoderFloatSpace {

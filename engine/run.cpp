@@ -349,6 +349,7 @@ VocoderWorkspace space_of(VocoderThreadArrays &arrays) {
     space.carrier_spectrum = arrays.carrier_spectrum.get();
     space.output_spectrum = arrays.output_spectrum.get();
     space.carrier_samples = arrays.made_carrier.get();
+    space.made_from = &arrays.made_from;
     return space;
 }
 

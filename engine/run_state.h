@@ -15,6 +15,7 @@ struct VocoderThreadArrays {
     MallocPtr<Complex> carrier_spectrum;
     MallocPtr<Complex> output_spectrum;
     MallocPtr<std::int16_t> made_carrier; // the carrier made for a window: synth, noise
+    std::uint64_t made_from = VOCODE_NOTHING_MADE;
 };
 
 struct VocoderRunState {

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core.h"
 #include "plan.h"
 #include "test_support.h"
 #include "vocoder.h"
@@ -779,6 +781,116 @@ TEST(SynthCarrierVoices, RewindStartsOver) {
     wave_read(handle.get(), again.data(), 5000);
     EXPECT_EQ(first, again);
 }
+
+// Windows vocoded one after another on one thread take the synthesised samples they share with
+// the window before from it: each window, its made carrier and its output, the same as the
+// window made alone, through steps of every overlap, a window made twice, jumps forward and
+// back, and positions where the synth starts over and the noise's counter wraps.
+struct ReuseCase {
+    const char *name;
+    std::uint32_t overlap_percent;
+    std::int32_t wave;
+    std::uint32_t voices;
+    double noise;
+    std::uint64_t start;
+};
+
+const ReuseCase reuse_cases[] = {
+    {"HalfOverlapSaw", 50, VOCODE_SYNTH_SAW, 3, 0.0, 0},
+    {"NoOverlapSquare", 0, VOCODE_SYNTH_SQUARE, 1, 0.0, 0},
+    {"MostOverlapPulseWithNoise", 99, VOCODE_SYNTH_PULSE, 2, 0.3, 0},
+    {"NoiseCarrierAcrossTheCounterWrap", 75, VOCODE_SYNTH_NOISE, 0, 0.0, (1ull << 32) - 300},
+    {"TriangleWithNoiseAcrossTheSynthsPeriod", 75, VOCODE_SYNTH_TRIANGLE, 2, 0.5,
+     VOCODE_SYNTH_PERIOD - 300},
+};
+
+void PrintTo(const ReuseCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class CarrierReuse : public testing::TestWithParam<ReuseCase> {};
+
+TEST_P(CarrierReuse, GivesTheWindowsMadeAlone) {
+    const ReuseCase &c = GetParam();
+    HookGuard guard;
+    constexpr std::uint32_t rate = 8000;
+    VocoderSettings settings;
+    settings.window_ms = 32;
+    settings.overlap_percent = c.overlap_percent;
+    settings.shaping.synth_wave = c.wave;
+    settings.shaping.synth_voices = c.voices;
+    const double hz[] = {110.0, 164.8, 220.0};
+    std::copy(hz, hz + c.voices, settings.shaping.synth_hz);
+    const VocoderPlan plan = vocode_plan(settings, rate);
+    const std::uint32_t n = plan.window_length;
+    const std::uint32_t s = n - plan.window_overlap;
+    std::vector<std::uint32_t> edges(plan.band_count + 1);
+    vocode_plan_band_edges(plan, settings.shaping, edges.data());
+    VocoderSynth synth;
+    vocode_synth_make(synth, settings.shaping, rate);
+    VocoderWindowWork work;
+    work.bands.window_length = n;
+    work.bands.band_count = plan.band_count;
+    work.bands.edges = edges.data();
+    work.noise = c.noise;
+    work.synth = &synth;
+    FftTables tables = fft_make_tables(static_cast<int>(n));
+    fft_derive_tables(tables, static_cast<int>(n));
+    const FftSpectrumWorkspace spectrum = fft_make_spectrum_workspace(static_cast<int>(n));
+
+    // One thread's arrays; with made_from, it takes what the window before made.
+    struct Space {
+        std::vector<double> modulator_window;
+        std::vector<Complex> carrier_spectrum, output_spectrum;
+        std::vector<std::int16_t> made, out;
+        std::uint64_t made_from = VOCODE_NOTHING_MADE;
+        VocoderWorkspace space;
+        Space(std::uint32_t n, FftTables &tables, const FftSpectrumWorkspace &spectrum, bool reuse)
+            : modulator_window(n), carrier_spectrum(n), output_spectrum(n), made(n), out(n) {
+            space.tables = &tables;
+            space.spectrum = &spectrum;
+            space.modulator_window = modulator_window.data();
+            space.carrier_spectrum = carrier_spectrum.data();
+            space.output_spectrum = output_spectrum.data();
+            space.carrier_samples = made.data();
+            space.made_from = reuse ? &made_from : nullptr;
+        }
+    };
+    Space alone(n, tables, spectrum, false);
+    Space reusing(n, tables, spectrum, true);
+    std::vector<std::int16_t> modulator(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        modulator[i] = static_cast<std::int16_t>(8000.0 * std::sin(0.05 * i) * std::sin(0.003 * i));
+    }
+
+    const std::uint64_t steps[] = {0,
+                                   s,
+                                   2ull * s,
+                                   2ull * s,
+                                   3ull * s,
+                                   3ull * s + 1,
+                                   3ull * s + n - 1,
+                                   5ull * s + 2ull * n,
+                                   s,
+                                   4ull * s,
+                                   5ull * s,
+                                   6ull * s,
+                                   7ull * s,
+                                   8ull * s};
+    for (const std::uint64_t step : steps) {
+        const std::uint64_t position = c.start + step;
+        vocode_quantised_window(work, alone.space, modulator.data(), nullptr, position,
+                                alone.out.data());
+        vocode_quantised_window(work, reusing.space, modulator.data(), nullptr, position,
+                                reusing.out.data());
+        EXPECT_EQ(reusing.made, alone.made) << "at " << position;
+        EXPECT_EQ(reusing.out, alone.out) << "at " << position;
+        EXPECT_EQ(reusing.made_from, position);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CarrierReuse, testing::ValuesIn(reuse_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A run with a synthesised carrier names no carrier file and writes the modulator's length at
 // its rate.
