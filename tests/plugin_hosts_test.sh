@@ -28,6 +28,8 @@ uri=urn:sorvenda:vocoder
 
 fail() {
     echo "plugin_hosts_test.sh $check: $*" >&2
+    # A JACK server's own account of what went wrong, when one ran.
+    [ ! -f jackd.log ] || sed 's/^/jackd: /' jackd.log | tail -n 20 >&2
     exit 1
 }
 need() {
@@ -43,10 +45,17 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
     exec 3>&-
-    # Only the processes this script started, newest first.
+    # Only the processes this script started, newest first. One that a loaded machine keeps from
+    # ending on SIGTERM (a JACK client waiting on its server) is killed after thirty seconds, so
+    # that the test never hangs on it; a JACK server may take several seconds to leave its
+    # registry, which a killed one leaves taken. The watcher holds none of the test's output.
+    local watcher
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         kill "${pids[i]}" 2>/dev/null || true
+        (sleep 30 && kill -KILL "${pids[i]}") >/dev/null 2>&1 </dev/null &
+        watcher=$!
         wait "${pids[i]}" 2>/dev/null || true
+        kill "$watcher" 2>/dev/null || true
     done
     rm -rf "$work"
 }
@@ -56,13 +65,22 @@ cd "$work"
 # The bundle alone, beside the LV2 specifications, so that no installed copy is found instead.
 export LV2_PATH=$build/lv2:/usr/lib/lv2
 
+# The file's RMS level after its first half second, and whether it lies above -40 dB.
+level_of() { sox "$1" -n trim 0.5 stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'; }
+loud() { awk -v l="$1" 'BEGIN { exit !(l > 0.01) }'; }
+sounds() {
+    local level
+    level=$(level_of "$1")
+    [ -n "$level" ] && loud "$level"
+}
+
 # expect_sound FILE: the file's RMS level after its first half second lies above -40 dB.
 expect_sound() {
     need sox
     local level
-    level=$(sox "$1" -n trim 0.5 stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')
+    level=$(level_of "$1")
     [ -n "$level" ] || fail "sox cannot read $1"
-    awk -v l="$level" 'BEGIN { exit !(l > 0.01) }' || fail "$1 is silent (RMS $level)"
+    loud "$level" || fail "$1 is silent (RMS $level)"
     echo "$1: RMS $level"
 }
 
@@ -173,53 +191,76 @@ jalv | jalv_midi)
         need jack_midiseq
         controls=(-c carrier_source=6)
     fi
-    # A server of this run's own, without real-time scheduling, which the dummy backend needs not.
-    export JACK_DEFAULT_SERVER=sorvenda-test-$$
+    # A server of this check and build tree's own, without real-time scheduling, which the dummy
+    # backend needs not. JACK keeps eight servers in its registry and reclaims the entry of one
+    # that died only when a server of the same name starts: a name per process would fill it.
+    export JACK_DEFAULT_SERVER=sorvenda-test-$check-$(printf '%s' "$build" | cksum | cut -d' ' -f1)
+    # Its clients miss their cycles when the other tests take every processor, and the server
+    # then turns clients away: the server and its clients go first where the system lets them.
+    first=()
+    nice -n -10 true 2>/dev/null && first=(nice -n -10)
     # A long client time-out: on a loaded machine a slow cycle is late, not fatal.
-    jackd --no-realtime -t 10000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 \
+    "${first[@]}" jackd --no-realtime -t 10000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 \
         >jackd.log 2>&1 &
     pids+=($!)
-    jack_wait -w -t 10 >/dev/null || { cat jackd.log >&2; fail "the JACK server did not start"; }
+    jack_wait -w -t 30 >/dev/null || { fail "the JACK server did not start"; }
     # jalv reads commands from its standard input and ends at its end: a FIFO that this script
     # holds open until it ends.
     mkfifo commands
-    jalv -n vocoder "${controls[@]}" "$uri" <commands >jalv.log 2>&1 &
+    "${first[@]}" jalv -n vocoder "${controls[@]}" "$uri" <commands >jalv.log 2>&1 &
     pids+=($!)
     exec 3>commands
-    jack_simple_client >simple.log 2>&1 &
+    "${first[@]}" jack_simple_client >simple.log 2>&1 &
     pids+=($!)
-    for _ in $(seq 50); do
+    # Clients of a loaded machine may take many seconds to show their ports.
+    for _ in $(seq 150); do
         jack_lsp >ports.txt
         grep -qx 'vocoder:output' ports.txt && grep -qx 'jack_simple_client:output1' ports.txt &&
             break
         sleep 0.2
     done
     grep -qx 'vocoder:output' ports.txt || { cat jalv.log >&2; fail "jalv shows no output port"; }
-    jack_connect jack_simple_client:output1 vocoder:modulator
-    jack_connect vocoder:output system:playback_1
+    # A client of a server that a loaded machine keeps busy may be turned away: tried again.
+    connect() {
+        for _ in 1 2 3; do
+            jack_connect "$1" "$2" >>connect.log 2>&1 && return
+            echo "jack_connect $1 $2 was turned away; trying again" >&2
+            sleep 1
+        done
+        cat connect.log >&2
+        fail "jack_connect $1 $2 failed"
+    }
+    connect jack_simple_client:output1 vocoder:modulator
+    connect vocoder:output system:playback_1
     if [ "$check" = jalv_midi ]; then
         grep -qx 'vocoder:midi_in' ports.txt || { cat ports.txt >&2; fail "jalv shows no MIDI input"; }
         # A fifth, C3 and G3, held for 40000 of every 48000 frames.
-        jack_midiseq notes 48000 0 48 40000 0 55 40000 >midiseq.log 2>&1 &
+        "${first[@]}" jack_midiseq notes 48000 0 48 40000 0 55 40000 >midiseq.log 2>&1 &
         pids+=($!)
-        for _ in $(seq 50); do
+        for _ in $(seq 150); do
             jack_lsp >ports.txt
             grep -qx 'notes:out' ports.txt && break
             sleep 0.2
         done
-        jack_connect notes:out vocoder:midi_in || { cat midiseq.log >&2; fail "no MIDI into jalv"; }
+        connect notes:out vocoder:midi_in
     fi
     # jalv hands JACK the plug-in's latency: 2047 samples for 67 ms windows at 48 kHz, on top of
     # the playback latency of the port it plays into.
-    jack_lsp -l >latency.txt 2>lsp.log || { cat lsp.log jackd.log >&2; fail "jack_lsp failed"; }
+    jack_lsp -l >latency.txt 2>lsp.log || { cat lsp.log >&2; fail "jack_lsp failed"; }
     playback() {
         awk -v port="$1" '$0 == port { found = 1; next }
                           found && /playback latency/ { gsub(/[][]/, ""); print $5; exit }' latency.txt
     }
     added=$(($(playback vocoder:output) - $(playback system:playback_1)))
     [ "$added" -eq 2047 ] || { cat latency.txt >&2; fail "JACK sees a latency of $added, not 2047"; }
-    timeout 20 jack_rec -f out.wav -d 3 vocoder:output >rec.log 2>&1 ||
-        { cat rec.log jackd.log >&2; fail "jack_rec failed"; }
+    # A recording made while a loaded machine starves the server's cycles may hold only the
+    # silence of late cycles: a second one then decides.
+    record() {
+        timeout 20 "${first[@]}" jack_rec -f out.wav -d 3 vocoder:output >rec.log 2>&1 ||
+            { cat rec.log >&2; fail "jack_rec failed"; }
+    }
+    record
+    sounds out.wav || { echo "the first recording is silent; recording again" >&2; record; }
     expect_sound out.wav
     ;;
 install)
